@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QCloseEvent;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPixmap;
+class QTimer;
+class dlgTasklist;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void finished(QNetworkReply* reply);
+    void finishedForKRD(QNetworkReply* reply);
+    void finishedFWVersion(QNetworkReply* reply);
+    void finishedFWVersionKRD(QNetworkReply* reply);
+    void SendFirtSharedImg();
+    void SendKeepAlive();
+    void SendSharedImg();
+    void triggerBtnStop();
+    void enableBtnStop();
+    void enableBtnShare();
+    void on_BtnStop_clicked();
+    void on_BtnShare_clicked();
+    void on_BtnEdit_clicked();
+    void on_BtnDel_clicked();
+    void on_BtnSelectApp_clicked();
+    void on_BtnAdd_clicked();
+    void on_BtnLogout_clicked();
+    void on_BtnLogin_clicked();
+    void on_QRadioBtnApp_clicked();
+    void on_QRadioBtnDesktop_clicked();
+    void slotProgressBar();
+    void slotTimeout();
+
+private:
+    // Panels (mainwindow.cpp)
+    void showProfilePanel();
+    void hideProfilePanel();
+    void showSharePanel();
+    void hideSharePanel();
+    void showLoginBusy();
+    void showLoginIdle();
+
+    // Profiles (profiles.cpp)
+    void loadProfiles();
+    void insertProfile(const QString& title, const QString& ip, const QString& pw);
+    void updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw);
+    void editProfile(const QString& key);
+    void deleteProfile(const QString& key);
+
+    // Share flow (shareflow.cpp) and capture (capture.cpp)
+    void establishConnect();
+    void probeAppWindow();
+    int captureAndSendFrame();
+    void sendFrameRtp(const QByteArray& localAddress, const QByteArray& remoteAddress, int localPort,
+                      int remotePort);
+
+    Ui::MainWindow* ui;
+    QTimer* timerFirstImg;
+    QTimer* timerSharedImg;
+    QTimer* timerTriggerStop = nullptr;
+    QTimer* timerProgress;
+    QTimer* timerLogin;
+    QTimer* timerEnableStop;
+    QTimer* timerEnableShare;
+    QPixmap* probePixmap = nullptr;
+    dlgTasklist* taskDialog = nullptr;
+    bool channelConnected = false;
+    bool queryFirmware = true;
+    bool firmwareCheckPending = false;
+    QNetworkAccessManager* managerMqs = nullptr;
+    QNetworkAccessManager* managerMqsFw = nullptr;
+    QNetworkAccessManager* managerKrdFw = nullptr;
+    QNetworkAccessManager* managerKrd = nullptr;
+};

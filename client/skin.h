@@ -1,0 +1,24 @@
+#pragma once
+
+// The skins: style-sheet templates whose %1..%4 are image paths, and the
+// rule that finds the images in the "ui" folder beside the executable.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+extern const QString centralWidgetSheet;
+extern const QString listViewSheet;
+extern const QString buttonSheet4;
+extern const QString buttonSheet4b;
+extern const QString buttonSheet3;
+extern const QString progressBarSheet;
+extern const QString dialogSheet;
+
+// The executable's folder + "/ui/" + fileName, unquoted and unescaped.
+QString skinPath(const QString& fileName);
+
+// Fills the template's placeholders, lowest first, with the skin paths of the
+// given image files and sets the result as the widget's style sheet.
+void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList& imageFiles = {});
