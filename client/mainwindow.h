@@ -8,6 +8,9 @@ class QNetworkReply;
 class QPixmap;
 class QTimer;
 class dlgTasklist;
+enum class Dialect;
+enum class FirmwareVerdict;
+enum class LoginOutcome;
 
 namespace Ui {
 class MainWindow;
@@ -49,6 +52,9 @@ private slots:
     void slotTimeout();
 
 private:
+    // Tests reach the private operations through an accessor of their own.
+    friend class MainWindowTestAccess;
+
     // Panels (mainwindow.cpp)
     void showProfilePanel();
     void hideProfilePanel();
@@ -63,6 +69,10 @@ private:
     void updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw);
     void editProfile(const QString& key);
     void deleteProfile(const QString& key);
+
+    // Device session (devicesession.cpp)
+    void concludeLogin(LoginOutcome outcome, Dialect dialect);
+    void applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from);
 
     // Share flow (shareflow.cpp) and capture (capture.cpp)
     void establishConnect();

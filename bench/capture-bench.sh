@@ -1,0 +1,87 @@
+#!/bin/bash
+# Usage: capture-bench.sh [BUILD_DIR [FRAMES]]
+#
+# The CPU cost of a shared frame of a 1920 x 1080 desktop with a photo-like
+# picture and terminals on it, for deskshare (each step, and a whole share of
+# FRAMES frames to the simulated device) and, side by side, for the GStreamer
+# pipeline a user would pick instead. CPU counts the client and the X server
+# together. Runs in a private network namespace on its own Xvfb screen.
+# GStreamer and xterm are installed from Debian's archive when missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+frames=${2:-1000}
+
+if [ -z "${CAPTURE_BENCH_INSIDE:-}" ]; then
+    if ! command -v gst-launch-1.0 >/dev/null || ! command -v xterm >/dev/null; then
+        sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good xterm >/dev/null
+    fi
+    export CAPTURE_BENCH_INSIDE=1
+    exec unshare --map-root-user --net bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$frames"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+pids+=("$xvfb")
+read -r number <"$work/display"
+export DISPLAY=":$number"
+
+# The scene: the picture on the left, terminals full of text on the right and over it.
+"$build/bin/bench_capture" --scene >"$work/scene.log" 2>&1 &
+pids+=("$!")
+for geometry in 96x40+1300+0 96x40+1300+560 80x24+700+600; do
+    xterm -fa "DejaVu Sans Mono" -fs 9 -geometry "$geometry" \
+        -e sh -c 'ls -l /usr/bin /usr/lib/x86_64-linux-gnu | head -400; cat /etc/services; exec sleep 100000' &
+    pids+=("$!")
+done
+sleep 2
+
+cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
+
+echo "== deskshare (X server pid $xvfb)"
+"$build/bin/bench_capture" --xserver-pid "$xvfb" --devicesim "$build/bin/deskshare-devicesim" \
+    --address 127.0.0.2 --frames "$frames" 2>/dev/null | tee "$work/deskshare.txt"
+
+# One GStreamer run of n frames: "wall_ms client_cpu_ms xserver_cpu_ms".
+gst_run() {
+    local n=$1 x0 x1 times
+    x0=$(cpu_ns "$xvfb")
+    times=$( { TIMEFORMAT='%R %U %S'; time gst-launch-1.0 -q ximagesrc use-damage=false num-buffers="$n" \
+        ! video/x-raw,framerate=1000/1 ! videoscale ! video/x-raw,width=1024,height=576 \
+        ! videoconvert ! video/x-raw,format=I420 ! jpegenc quality=75 ! rtpjpegpay \
+        ! udpsink sync=false host=127.0.0.1 port=5004 >/dev/null 2>&1; } 2>&1 )
+    x1=$(cpu_ns "$xvfb")
+    echo "$times" | awk -v x="$(( (x1 - x0) / 1000 ))" '{ printf "%.3f %.3f %.3f\n", $1 * 1000, ($2 + $3) * 1000, x / 1000 }'
+}
+
+echo
+echo "== GStreamer: ximagesrc ! videoscale ! videoconvert ! jpegenc quality=75 ! rtpjpegpay ! udpsink"
+short=$(gst_run 10)
+long=$(gst_run "$frames")
+read -r gst_wall gst_client gst_server < <(awk -v n="$frames" -v s="$short" -v l="$long" 'BEGIN {
+    split(s, a, " "); split(l, b, " "); d = n - 10
+    printf "%.3f %.3f %.3f\n", (b[1] - a[1]) / d, (b[2] - a[2]) / d, (b[3] - a[3]) / d }')
+printf "%-34s %9s %11s %11s %11s\n" "ms per frame (start-up removed)" wall "client CPU" "X CPU" "CPU total"
+awk -v w="$gst_wall" -v c="$gst_client" -v x="$gst_server" \
+    'BEGIN { printf "%-34s %9.3f %11.3f %11.3f %11.3f\n", "gst-launch-1.0", w, c, x, c + x }'
+
+ours=$(sed -n 's/^RESULT client_cpu_per_frame_ms=\([0-9.]*\) xserver_cpu_per_frame_ms=\([0-9.]*\)$/\1 \2/p' \
+    "$work/deskshare.txt")
+echo
+awk -v o="$ours" -v c="$gst_client" -v x="$gst_server" 'BEGIN {
+    split(o, a, " "); ours = a[1] + a[2]; theirs = c + x
+    printf "CPU per frame, client + X server: deskshare %.3f ms, GStreamer %.3f ms, ratio %.2fx\n",
+           ours, theirs, theirs / ours }'

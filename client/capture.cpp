@@ -1,0 +1,320 @@
+#include "capture.h"
+
+#include "PelmRtp.h"
+#include "clientstate.h"
+#include "ctrlcodec.h"
+#include "dlgtasklist.h"
+#include "mainwindow.h"
+#include "shareflow.h"
+#include "skin.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QImage>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPixmap>
+
+#include <arpa/inet.h>
+#include <libyuv/scale_argb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+QSize desktopFrameBox(QSize desktop, bool krdFamily)
+{
+    const double ratio = double(desktop.width()) / double(desktop.height());
+    if (ratio > 1.5 && krdFamily)
+        return QSize(1280, 720);
+    return QSize(1024, 768);
+}
+
+QSize appFrameBox()
+{
+    return QSize(1024, 768);
+}
+
+QSize keepAspectSize(QSize source, QSize box)
+{
+    if (source.isEmpty())
+        return box;
+    const QSize size = source.scaled(box, Qt::KeepAspectRatio);
+    return QSize(std::max(size.width(), 1), std::max(size.height(), 1));
+}
+
+platform::PixelView FrameScaler::scale(const platform::PixelView& source, QSize size, ScaleFilter filter)
+{
+    const int stride = size.width() * 4;
+    buffer.resize(std::size_t(stride) * std::size_t(size.height()));
+    libyuv::ARGBScale(source.pixels, source.stride, source.width, source.height, buffer.data(), stride,
+                      size.width(), size.height(),
+                      filter == ScaleFilter::Smooth ? libyuv::kFilterBilinear : libyuv::kFilterNone);
+    return platform::PixelView{buffer.data(), size.width(), size.height(), stride};
+}
+
+JpegEncoder::JpegEncoder() : handle(tjInitCompress()) {}
+
+JpegEncoder::~JpegEncoder()
+{
+    if (handle)
+        tjDestroy(handle);
+}
+
+bool JpegEncoder::encode(const platform::PixelView& picture, QByteArray& jpeg)
+{
+    // The quality the Qt image writer uses when none is given.
+    constexpr int defaultQuality = 75;
+    const unsigned long capacity = tjBufSize(picture.width, picture.height, TJSAMP_420);
+    if (!handle || capacity == static_cast<unsigned long>(-1)) {
+        jpeg.resize(0);
+        return false;
+    }
+    jpeg.resize(qsizetype(capacity));
+    auto* out = reinterpret_cast<unsigned char*>(jpeg.data());
+    unsigned long length = capacity;
+    const int failed = tjCompress2(handle, picture.pixels, picture.width, picture.stride, picture.height,
+                                   TJPF_BGRX, &out, &length, TJSAMP_420, defaultQuality, TJFLAG_NOREALLOC);
+    jpeg.resize(failed ? 0 : qsizetype(length));
+    return !failed;
+}
+
+// ---------------------------------------------------------------------------
+// The share's frames, on the GUI thread.
+
+namespace {
+
+constexpr int rtpPort = 50001;
+constexpr int rtpFrameRate = 5;
+const char tabThumbnailClass[] = "TabThumbnailWindow";
+
+QByteArray jpegFrame;
+platform::WindowHandle appWindow = 0;
+
+// Kept for the whole run: the grab's shared memory, the scaled picture and
+// the encoder are made once and reused by every frame.
+struct FramePath
+{
+    platform::ScreenGrabber grabber;
+    FrameScaler scaler;
+    JpegEncoder encoder;
+};
+
+FramePath& framePath()
+{
+    static FramePath path;
+    return path;
+}
+
+struct DesktopGrab
+{
+    platform::PixelView picture;
+    QSize scaledSize;
+};
+
+// Grabs the whole desktop and applies the frame-size rule, with its debug
+// lines under the given prefix.
+DesktopGrab grabDesktopForFrame(const char* debugPrefix)
+{
+    DesktopGrab grab;
+    grab.picture = framePath().grabber.grabDesktop();
+    const platform::Size desktop = platform::desktopSize();
+    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width;
+    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height;
+    qDebug().nospace() << debugPrefix << "desktop_ratio = " << double(desktop.width) / double(desktop.height);
+    const QSize box = desktopFrameBox(QSize(desktop.width, desktop.height), isKrdFamily);
+    const QSize source = grab.picture.isNull() ? QSize(desktop.width, desktop.height)
+                                               : QSize(grab.picture.width, grab.picture.height);
+    grab.scaledSize = keepAspectSize(source, box);
+    return grab;
+}
+
+void logScaledSize(const char* debugPrefix, QSize size)
+{
+    qDebug().nospace() << debugPrefix << "scaled size width  = " << size.width();
+    qDebug().nospace() << debugPrefix << "scaled size height = " << size.height();
+}
+
+void showNonModalNotice(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void stopForMissingWindow(const char* debugLine, const QString& notice)
+{
+    sharingStopped = true;
+    qDebug() << debugLine;
+    b_triggerBtnStop = true;
+    showNonModalNotice(notice);
+}
+
+// Encodes the picture scaled into `size` into jpegFrame; an empty picture
+// leaves jpegFrame empty.
+void encodeFrame(const platform::PixelView& picture, QSize size, ScaleFilter filter)
+{
+    FramePath& path = framePath();
+    if (picture.isNull()) {
+        jpegFrame.resize(0);
+        return;
+    }
+    path.encoder.encode(path.scaler.scale(picture, size, filter), jpegFrame);
+}
+
+// The address this machine sends from when it sends to the device: a UDP
+// socket connected to it (which sends nothing) is given the routed source
+// address. The first listed interface address when that fails.
+QByteArray localAddressToward(const QString& remote)
+{
+    QByteArray local;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(rtpPort);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && inet_pton(AF_INET, remote.toLatin1().constData(), &to.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        char text[INET_ADDRSTRLEN] = {};
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length) == 0 &&
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text))
+            local = text;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (local.isEmpty()) {
+        const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+        if (!addresses.isEmpty())
+            local = addresses.first().toString().toUtf8();
+    }
+    return local;
+}
+
+} // namespace
+
+QString appWindowTitle;
+
+QSize connectFrameSize()
+{
+    const char prefix[] = "establishConnect ";
+    const QSize size = grabDesktopForFrame(prefix).scaledSize;
+    logScaledSize(prefix, size);
+    return size;
+}
+
+void MainWindow::SendFirtSharedImg()
+{
+    if (!firstFrameRequested)
+        return;
+    if (captureAndSendFrame() == 0)
+        on_BtnStop_clicked();
+    ctrlSendFrameSent(strSessionID.toUtf8().constData(), 1);
+    firstFrameRequested = false;
+}
+
+void MainWindow::SendSharedImg()
+{
+    if (!nextFrameRequested)
+        return;
+    const int result = captureAndSendFrame();
+    ++frameTick;
+    if (result == 0) {
+        ctrlSendStop(strSessionID.toUtf8().constData(), 1);
+        ui->BtnShare->setEnabled(true);
+        restoreSourceControls(ui);
+    }
+    nextFrameRequested = false;
+    ctrlSendFrameSent(strSessionID.toUtf8().constData(), 1);
+
+    const int dots = frameTick % 6;
+    ui->labelShareStatus->setText("<font color='#F2F2F2'>Sharing " + QString(dots, '.') + "</font>");
+    if (dots == 5)
+        frameTick = 5;
+}
+
+int MainWindow::captureAndSendFrame()
+{
+    FramePath& path = framePath();
+    if (shareAppMode != 0) {
+        const std::string title = appWindowTitle.toStdString();
+        if (!appWindow) {
+            appWindow = platform::findWindowByTitle(title);
+            if (!appWindow) {
+                stopForMissingWindow("b_triggerBtnStop setting TRUE 111",
+                                     "The selected application does not exist");
+                return 0;
+            }
+        }
+        const bool tabThumbnail = platform::windowClassName(appWindow) == tabThumbnailClass;
+        if (tabThumbnail)
+            appWindow = platform::findWindowByTitle(title);
+        if (platform::isDesktopWindow(appWindow))
+            return 0;
+        const platform::PixelView jpegImgStream =
+            tabThumbnail ? path.grabber.grabRect(platform::Rect{}) : path.grabber.grabWindow(appWindow);
+        if (jpegImgStream.isNull()) {
+            qDebug() << "NULL == jpegImgStream";
+            stopForMissingWindow("b_triggerBtnStop setting TRUE 222", "The selected application is close");
+            return 1;
+        }
+        const QSize size = keepAspectSize(QSize(jpegImgStream.width, jpegImgStream.height), appFrameBox());
+        encodeFrame(jpegImgStream, size, ScaleFilter::Fast);
+    } else {
+        const char prefix[] = "";
+        const DesktopGrab grab = grabDesktopForFrame(prefix);
+        logScaledSize(prefix, grab.scaledSize);
+        encodeFrame(grab.picture, grab.scaledSize, ScaleFilter::Smooth);
+    }
+
+    const QByteArray localAddress = localAddressToward(deviceIp);
+    if (!localAddress.isEmpty() && !deviceIp.isEmpty())
+        sendFrameRtp(localAddress, deviceIp.toUtf8(), rtpPort, rtpPort);
+    return 1;
+}
+
+void MainWindow::sendFrameRtp(const QByteArray& localAddress, const QByteArray& remoteAddress, int localPort,
+                              int remotePort)
+{
+    if (!rtpSession) {
+        initRtp();
+        rtpSession = initSession(localAddress.constData(), localPort, remoteAddress.constData(), remotePort,
+                                 rtpFrameRate, ctrlSessionKey(strSessionID.toUtf8().constData()));
+    }
+    sendJpegFrame(rtpSession, reinterpret_cast<const std::uint8_t*>(jpegFrame.constData()),
+                  int(jpegFrame.size()));
+}
+
+void MainWindow::probeAppWindow()
+{
+    appWindow = platform::findWindowByTitle(appWindowTitle.toStdString());
+    if (appWindow && platform::windowClassName(appWindow) == tabThumbnailClass) {
+        appWindow = 0;
+        return;
+    }
+    if (!appWindow || platform::isDesktopWindow(appWindow))
+        return;
+    const platform::PixelView copy = framePath().grabber.grabWindow(appWindow);
+    if (!copy.isNull())
+        *probePixmap = QPixmap::fromImage(
+            QImage(copy.pixels, copy.width, copy.height, copy.stride, QImage::Format_RGB32).copy());
+}
+
+void MainWindow::on_BtnSelectApp_clicked()
+{
+    taskDialog = new dlgTasklist(nullptr);
+    taskDialog->setWindowTitle("  ");
+    applySkin(taskDialog, dialogSheet, {"edit_profile_bg.png"});
+    taskDialog->show();
+    if (taskDialog->exec() == QDialog::Accepted) {
+        appWindowTitle = taskDialog->getSelectedApp();
+        ui->lineEditApp->setText(appWindowTitle);
+    }
+    delete taskDialog;
+    taskDialog = nullptr;
+    ui->BtnShare->setEnabled(!ui->lineEditApp->text().isEmpty());
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// The frame path of a share: the size rule, and the scaler and JPEG encoder
+// that work in buffers kept from frame to frame, so that a frame allocates
+// nothing once the first one of its size is made.
+
+#include "platform/windowsystem.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The title of the application window chosen as share source.
+extern QString appWindowTitle;
+
+// Grabs the desktop and gives the size its frames are scaled to, with the
+// debug lines of the channel set-up.
+QSize connectFrameSize();
+
+// The box a desktop frame is scaled into: 1280 x 720 for a KRD device on a
+// desktop wider than 3:2 (strictly), else 1024 x 768.
+QSize desktopFrameBox(QSize desktop, bool krdFamily);
+
+// The box an application-window frame is scaled into.
+QSize appFrameBox();
+
+// The size of a picture of `source` scaled into `box` with its aspect ratio
+// kept, in integer arithmetic; each side at least 1. Pictures smaller than
+// the box are enlarged.
+QSize keepAspectSize(QSize source, QSize box);
+
+enum class ScaleFilter
+{
+    Fast,  // nearest pixel
+    Smooth // bilinear
+};
+
+class FrameScaler
+{
+public:
+    // Scales `source` into a picture of `size`, kept until the next call.
+    platform::PixelView scale(const platform::PixelView& source, QSize size, ScaleFilter filter);
+
+private:
+    std::vector<std::uint8_t> buffer;
+};
+
+class JpegEncoder
+{
+public:
+    JpegEncoder();
+    ~JpegEncoder();
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    // Replaces the contents of `jpeg` by the picture as a baseline JPEG,
+    // 4:2:0, quality 75. The array keeps its capacity, so a frame of a size
+    // seen before is written without allocation. False when encoding failed
+    // (`jpeg` is then empty).
+    bool encode(const platform::PixelView& picture, QByteArray& jpeg);
+
+private:
+    void* handle;
+};

@@ -1,0 +1,586 @@
+#include "devicesession.h"
+
+#include "clientstate.h"
+#include "mainwindow.h"
+#include "profilestore.h"
+#include "timings.h"
+#include "ui_mainwindow.h"
+
+#include <PelmRtp.h>
+#include <sharectl.h>
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QHostInfo>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+// ---------------------------------------------------------------------------
+// Request texts
+
+namespace {
+
+const char xmlPath[] = "/cgi-bin/doxml.cgi?xmldoc=";
+const char jsonPath[] = "/docmd?jdoc=";
+
+QString dialectPath(Dialect dialect)
+{
+    return QString::fromLatin1(dialect == Dialect::Xml ? xmlPath : jsonPath);
+}
+
+// The "&" of the access code goes out as "&amp;" in both dialects; in the XML
+// document that replacement is the attribute escape itself.
+QString accessCodeAmpersandsReplaced(const QString& accessCode)
+{
+    return QString(accessCode).replace(QLatin1Char('&'), QLatin1String("&amp;"));
+}
+
+enum class Command
+{
+    FirmwareQuery,
+    KeepAlive,
+    Logout
+};
+
+QString commandTail(Dialect dialect, Command command)
+{
+    if (dialect == Dialect::Xml) {
+        switch (command) {
+        case Command::FirmwareQuery:
+            return QStringLiteral("\"><get id=\"1\" object=\"System/FirmwareVersion\" /><nop/></VC>");
+        case Command::KeepAlive:
+            return QStringLiteral("\"><nop/></VC>");
+        case Command::Logout:
+            return QStringLiteral("\"><logout/></VC>");
+        }
+    }
+    switch (command) {
+    case Command::FirmwareQuery:
+        return QStringLiteral(
+            "\"}, {\"cmd\":\"get\", \"id\":\"1\", \"object\":\"System/FirmwareVersion\"} ]");
+    case Command::KeepAlive:
+        return QStringLiteral("\"}, {\"cmd\":\"nop\"} ]");
+    case Command::Logout:
+        return QStringLiteral("\"}, {\"cmd\":\"logout\"} ]");
+    }
+    return {};
+}
+
+// Session commands open with a login element or command that carries the
+// session id in place of the access code.
+QString commandUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
+                       const QString& sessionId, Command command)
+{
+    QString text = QStringLiteral("http://") + deviceIp + dialectPath(dialect);
+    if (dialect == Dialect::Xml) {
+        text +=
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> <VC device=\"") +
+            xmlAttributeEscaped(hostName) + QStringLiteral("\" version=\"1.0\" session=\"") +
+            xmlAttributeEscaped(sessionId);
+    } else {
+        text += QStringLiteral("[ {\"cmd\":\"login\", \"device\":\"") + jsonStringEscaped(hostName) +
+                QStringLiteral("\", \"version\":\"2.0\", \"session\":\"") + jsonStringEscaped(sessionId);
+    }
+    return text + commandTail(dialect, command);
+}
+
+// Keep-alive and logout carry the session id's UTF-8 bytes one character per
+// byte, as the devices have always received them.
+QString sessionBytesAsText(const QString& sessionId)
+{
+    return QString::fromLatin1(sessionId.toUtf8());
+}
+
+} // namespace
+
+QString xmlAttributeEscaped(const QString& value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case '<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case '>':
+            escaped += QLatin1String("&gt;");
+            break;
+        case '"':
+            escaped += QLatin1String("&quot;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString jsonStringEscaped(const QString& value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            escaped += QLatin1Char('\\');
+            escaped += c;
+        } else if (c.unicode() < 0x20) {
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString xmlLoginDocument(const QString& hostName, const QString& accessCode)
+{
+    return QStringLiteral("<?xml version=\"1\" encoding=\"utf-8\" standalone=\"yes\"?> <VC device=\"") +
+           xmlAttributeEscaped(hostName) + QStringLiteral("\" version=\"1.0\" acccode=\"") +
+           xmlAttributeEscaped(accessCode) + QStringLiteral("\" />");
+}
+
+QString jsonLoginDocument(const QString& hostName, const QString& accessCode)
+{
+    return QStringLiteral("[ {\"cmd\":\"login\", \"device\":\"") + jsonStringEscaped(hostName) +
+           QStringLiteral("\", \"version\":\"2.0\", \"acccode\":\"") +
+           jsonStringEscaped(accessCodeAmpersandsReplaced(accessCode)) +
+           QStringLiteral("\"}, {\"cmd\":\"nop\"} ]");
+}
+
+QByteArray loginUrl(Dialect dialect, const QString& deviceIp, const QString& document)
+{
+    // toPercentEncoding keeps exactly RFC 3986's unreserved set and writes
+    // upper-case hexadecimal digits.
+    return QByteArrayLiteral("http://") + deviceIp.toUtf8() + dialectPath(dialect).toLatin1() +
+           document.toUtf8().toPercentEncoding();
+}
+
+QString firmwareQueryUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
+                             const QString& sessionId)
+{
+    return commandUrlText(dialect, deviceIp, hostName, sessionId, Command::FirmwareQuery);
+}
+
+QString keepAliveUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
+                         const QString& sessionId)
+{
+    return commandUrlText(dialect, deviceIp, hostName, sessionBytesAsText(sessionId), Command::KeepAlive);
+}
+
+QString logoutUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
+                      const QString& sessionId)
+{
+    return commandUrlText(dialect, deviceIp, hostName, sessionBytesAsText(sessionId), Command::Logout);
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+JsonLoginReply readJsonLoginReply(const QByteArray& body)
+{
+    // Fixed distances from the start of each key: `session":"` is 10
+    // characters, `errno":` 7. The characters in between are not checked.
+    const QString text = QString::fromLatin1(body);
+    JsonLoginReply reply;
+    reply.sessionIndex = text.indexOf(QLatin1String("session"));
+    if (reply.sessionIndex >= 0)
+        reply.sessionId = text.mid(reply.sessionIndex + 10, 4);
+    reply.errnoIndex = text.indexOf(QLatin1String("errno"));
+    if (reply.errnoIndex >= 0)
+        reply.resultCode = text.mid(reply.errnoIndex + 7, 3);
+    return reply;
+}
+
+XmlLoginReply readXmlLoginReply(const QByteArray& body)
+{
+    // A body that does not parse counts as an empty document; the parser
+    // would otherwise keep what it read before the error.
+    QDomDocument document;
+    if (!document.setContent(body, true))
+        return {};
+    const QDomElement root = document.documentElement();
+    return {root.attribute(QStringLiteral("session")), root.attribute(QStringLiteral("code"))};
+}
+
+LoginOutcome jsonLoginOutcome(const QString& resultCode)
+{
+    if (resultCode == QLatin1String("104"))
+        return LoginOutcome::SystemNotAccessible;
+    if (resultCode == QLatin1String("103"))
+        return LoginOutcome::TooManyUsers;
+    if (resultCode == QLatin1String("100"))
+        return LoginOutcome::WrongAccessCode;
+    return LoginOutcome::Success;
+}
+
+LoginOutcome xmlLoginOutcome(const QString& resultCode, const QString& sessionId)
+{
+    if (resultCode == QLatin1String("104"))
+        return LoginOutcome::SystemNotAccessible;
+    if (resultCode == QLatin1String("103"))
+        return LoginOutcome::TooManyUsers;
+    return sessionId.isEmpty() ? LoginOutcome::WrongAccessCode : LoginOutcome::Success;
+}
+
+QString loginFailureText(LoginOutcome outcome)
+{
+    switch (outcome) {
+    case LoginOutcome::SystemNotAccessible:
+        return QStringLiteral("System cannot be accessed");
+    case LoginOutcome::TooManyUsers:
+        return QStringLiteral("Too many users");
+    case LoginOutcome::WrongAccessCode:
+        return QStringLiteral("Connection password incorrect");
+    case LoginOutcome::Success:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+FirmwareVersion firmwareVersion(const QString& versionText, int mainAt, int childAt)
+{
+    FirmwareVersion version;
+    version.versionText = versionText;
+    version.mainField = versionText.mid(mainAt, 2);
+    version.childField = versionText.mid(childAt, 2);
+    return version;
+}
+
+} // namespace
+
+FirmwareVersion readJsonFirmwareReply(const QByteArray& body)
+{
+    const int end = body.indexOf('\0');
+    const QString text = QString::fromLatin1(end < 0 ? body : body.left(end));
+    const int dataAt = text.indexOf(QLatin1String("data"));
+    if (dataAt < 0)
+        return {};
+    // `data":"` is 7 characters; a short reply gives short fields, read as 0.
+    FirmwareVersion version = firmwareVersion(text.mid(dataAt + 7, 8), 3, 6);
+    const int main = version.mainField.toInt(nullptr, 10);
+    const int child = version.childField.toInt(nullptr, 10);
+    version.verdict = main > 0 && child < 8 ? FirmwareVerdict::Unsupported : FirmwareVerdict::Supported;
+    return version;
+}
+
+FirmwareVersion readXmlFirmwareReply(const QByteArray& body)
+{
+    QDomDocument document;
+    if (!document.setContent(body, true))
+        return {};
+    const QDomNode data = document.documentElement().firstChild().firstChild();
+    if (!data.isElement() || data.toElement().tagName() != QLatin1String("data"))
+        return {};
+    FirmwareVersion version = firmwareVersion(data.firstChild().toText().data(), 6, 9);
+    const int main = version.mainField.toInt(nullptr, 10);
+    const int child = version.childField.toInt(nullptr, 10);
+    const bool unsupported = main == 2 ? child <= 98 : main <= 1;
+    version.verdict = unsupported ? FirmwareVerdict::Unsupported : FirmwareVerdict::Supported;
+    return version;
+}
+
+// ---------------------------------------------------------------------------
+// Session state and the main window's session slots
+
+QString loginResultCode;
+bool b_finish_ret = false;
+bool loginDone = false;
+
+namespace {
+
+QMutex loginMutex;
+
+void clearFinishFlag()
+{
+    QMutexLocker lock(&loginMutex);
+    b_finish_ret = false;
+}
+
+int httpStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+void sendGet(QNetworkAccessManager* manager, const QUrl& url)
+{
+    manager->get(QNetworkRequest(url));
+}
+
+void releaseTimer(QTimer*& timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    // The forced logout runs inside the keep-alive timer's own timeout.
+    timer->deleteLater();
+    timer = nullptr;
+}
+
+} // namespace
+
+void showMessage(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void clearLoginResultCode()
+{
+    loginResultCode.clear();
+}
+
+void MainWindow::on_BtnLogin_clicked()
+{
+    const QStringList keys = selectedProfileKeys(ui->listViewProfile, ui->listViewForID);
+    if (keys.isEmpty()) {
+        showMessage(this, tr("Warning"), tr("Please select a profile to log in"));
+        return;
+    }
+    const StoredProfile profile = readProfile(keys.last());
+    if (!profile.opened)
+        return;
+    deviceIp = profile.ip;
+    if (profile.title.isEmpty() || deviceIp.isEmpty()) {
+        showMessage(this, tr("Warning"), tr("This profile does not exist"));
+        loadProfiles();
+        return;
+    }
+
+    managerMqs = new QNetworkAccessManager(this);
+    managerKrd = new QNetworkAccessManager(this);
+    connect(managerMqs, &QNetworkAccessManager::finished, this, &MainWindow::finished);
+    connect(managerKrd, &QNetworkAccessManager::finished, this, &MainWindow::finishedForKRD);
+    hostName = QHostInfo::localHostName();
+    sendGet(managerMqs,
+            QUrl::fromEncoded(loginUrl(Dialect::Xml, deviceIp, xmlLoginDocument(hostName, profile.pw))));
+    sendGet(managerKrd,
+            QUrl::fromEncoded(loginUrl(Dialect::Json, deviceIp, jsonLoginDocument(hostName, profile.pw))));
+
+    loginDone = false;
+    showLoginBusy();
+    timerLogin->start(clientTimings.loginTimeoutMs);
+    b_finish_ret = true;
+}
+
+void MainWindow::finishedForKRD(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (loginDone) {
+        keepAliveMisses = 0;
+        return;
+    }
+    const int status = httpStatus(reply);
+    qDebug() << "KRD statusCodeV.toInt() = " << status;
+    if (status == 404) {
+        if (b_finish_ret) {
+            QMutexLocker lock(&loginMutex);
+            qDebug() << "KRD b_finish_ret = FALSE";
+            b_finish_ret = false;
+            qDebug() << "KRD b_finish_ret setting FALSE";
+            qDebug() << "KRD 404 return";
+        }
+        return;
+    }
+    clearFinishFlag();
+    if (status != 200)
+        return;
+
+    qDebug() << "KRD 200 OK";
+    isKrdFamily = true;
+    showLoginIdle();
+    const JsonLoginReply answer = readJsonLoginReply(reply->readAll());
+    qDebug() << "sessionIdx = " << answer.sessionIndex;
+    if (answer.errnoIndex >= 0) {
+        qDebug() << "==============================";
+        qDebug() << "errnoIdx = " << answer.errnoIndex;
+        qDebug() << "errno = " << answer.resultCode;
+        qDebug() << "==============================";
+    }
+    if (answer.sessionIndex >= 0)
+        strSessionID = answer.sessionId;
+    if (answer.errnoIndex >= 0)
+        loginResultCode = answer.resultCode;
+
+    const LoginOutcome outcome = jsonLoginOutcome(loginResultCode);
+    if (outcome == LoginOutcome::WrongAccessCode)
+        strSessionID.clear();
+    concludeLogin(outcome, Dialect::Json);
+}
+
+void MainWindow::finished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    const int status = httpStatus(reply);
+    qDebug() << "MQS statusCodeV.toInt() = " << status;
+    if (loginDone) {
+        keepAliveMisses = 0;
+        return;
+    }
+    if (status == 404) {
+        if (b_finish_ret) {
+            clearFinishFlag();
+            showLoginIdle();
+            qDebug() << "MQS 404 return";
+            showMessage(this, tr("Warning"), tr("Remote system cannot be accessed"));
+        }
+        return;
+    }
+    {
+        QMutexLocker lock(&loginMutex);
+        qDebug() << "MQS b_finish_ret setting FALSE";
+        b_finish_ret = false;
+    }
+    if (status != 200)
+        return;
+
+    qDebug() << "MQS 200 OK";
+    isKrdFamily = false;
+    showLoginIdle();
+    const XmlLoginReply answer = readXmlLoginReply(reply->readAll());
+    strSessionID = answer.sessionId;
+    loginResultCode = answer.resultCode;
+    concludeLogin(xmlLoginOutcome(loginResultCode, strSessionID), Dialect::Xml);
+}
+
+void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
+{
+    if (outcome != LoginOutcome::Success) {
+        showMessage(this, tr("Warning"), loginFailureText(outcome));
+        clearLoginResultCode();
+        return;
+    }
+
+    if (queryFirmware) {
+        const bool json = dialect == Dialect::Json;
+        QNetworkAccessManager*& manager = json ? managerKrdFw : managerMqsFw;
+        manager = new QNetworkAccessManager(this);
+        if (json)
+            connect(manager, &QNetworkAccessManager::finished, this, &MainWindow::finishedFWVersionKRD);
+        else
+            connect(manager, &QNetworkAccessManager::finished, this, &MainWindow::finishedFWVersion);
+        sendGet(manager, QUrl(firmwareQueryUrlText(dialect, deviceIp, hostName, strSessionID)));
+    }
+    hideProfilePanel();
+    showSharePanel();
+
+    keepAliveTimer = new QTimer(this);
+    connect(keepAliveTimer, &QTimer::timeout, this, &MainWindow::SendKeepAlive);
+    keepAliveTimer->start(clientTimings.keepAliveIntervalMs);
+    loginDone = true;
+    keepAliveMisses = 0;
+    channelConnected = false;
+    channelUp = false;
+    b_triggerBtnStop = false;
+    timerTriggerStop = new QTimer(this);
+    connect(timerTriggerStop, &QTimer::timeout, this, &MainWindow::triggerBtnStop);
+    timerTriggerStop->start(5);
+    firmwareCheckPending = true;
+}
+
+void MainWindow::slotTimeout()
+{
+    showLoginIdle();
+    showMessage(this, tr("Warning"), tr("Remote system cannot be accessed"));
+}
+
+void MainWindow::finishedFWVersionKRD(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    const FirmwareVersion version = readJsonFirmwareReply(reply->readAll());
+    if (version.verdict == FirmwareVerdict::None)
+        return;
+    qDebug() << "1 Main " << version.versionText;
+    qDebug() << "1 Child " << version.versionText;
+    qDebug() << "2 Main " << version.mainField;
+    qDebug() << "2 Child " << version.childField;
+    applyFirmwareVerdict(version.verdict, reply->manager());
+}
+
+void MainWindow::finishedFWVersion(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    applyFirmwareVerdict(readXmlFirmwareReply(reply->readAll()).verdict, reply->manager());
+}
+
+void MainWindow::applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from)
+{
+    if (verdict != FirmwareVerdict::Unsupported)
+        return;
+    showMessage(this, tr("Warning"), tr("Not support content sharing"));
+    queryFirmware = true;
+    // The box runs the event loop: the login may have ended meanwhile, or
+    // ended before the reply came, or a newer login may be running. Only the
+    // running login's own verdict ends it; its timers and channel are gone
+    // once it has ended.
+    const bool loginRunning = keepAliveTimer != nullptr;
+    const bool ownLogin = from == (isKrdFamily ? managerKrdFw : managerMqsFw);
+    if (firmwareCheckPending && loginRunning && ownLogin) {
+        firmwareCheckPending = false;
+        on_BtnLogout_clicked();
+    }
+}
+
+void MainWindow::SendKeepAlive()
+{
+    const Dialect dialect = isKrdFamily ? Dialect::Json : Dialect::Xml;
+    sendGet(isKrdFamily ? managerKrd : managerMqs,
+            QUrl(keepAliveUrlText(dialect, deviceIp, hostName, strSessionID)));
+    qDebug() << (isKrdFamily ? "KRD keepalive" : "MQS keepalive");
+    if (++keepAliveMisses > 2) {
+        qDebug() << "Need Log Out!!!!!!";
+        keepAliveMisses = 0;
+        on_BtnLogout_clicked();
+    }
+}
+
+void MainWindow::on_BtnLogout_clicked()
+{
+    if (timerFirstImg->isActive()) {
+        qDebug() << "In BTNlogout triger stop";
+        on_BtnStop_clicked();
+        QThread::msleep(100);
+    }
+    if (channelUp) {
+        qDebug() << "Send DISCONNECT!!!!!!!!";
+        const QByteArray sessionBytes = strSessionID.toUtf8();
+        ctrlDisconnect(sessionBytes.constData(), 1);
+    }
+    enableSharePending = true;
+    if (keepAliveTimer)
+        keepAliveTimer->stop();
+    keepAliveMisses = 0;
+
+    disconnect(managerMqs, &QNetworkAccessManager::finished, this, &MainWindow::finished);
+    disconnect(managerKrd, &QNetworkAccessManager::finished, this, &MainWindow::finishedForKRD);
+    if (isKrdFamily) {
+        qDebug() << "KRD Logout";
+        sendGet(managerKrd, QUrl(logoutUrlText(Dialect::Json, deviceIp, hostName, strSessionID)));
+    } else {
+        qDebug() << "MQS Logout";
+        sendGet(managerMqs, QUrl(logoutUrlText(Dialect::Xml, deviceIp, hostName, strSessionID)));
+    }
+    isKrdFamily = false;
+
+    if (rtpSession) {
+        exitSession(rtpSession);
+        exitRtp();
+        rtpSession = nullptr;
+    }
+    hideSharePanel();
+    showProfilePanel();
+    ui->labelLoginStatus->hide();
+    ui->labelShareStatus->hide();
+    releaseTimer(timerTriggerStop);
+    releaseTimer(keepAliveTimer);
+}

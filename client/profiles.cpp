@@ -1,0 +1,177 @@
+// The main window's profile operations: the two lists, the add, edit and
+// delete buttons and the profile dialog around the profile database.
+#include "devicesession.h"
+#include "dialog.h"
+#include "mainwindow.h"
+#include "profilestore.h"
+#include "skin.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractListModel>
+
+namespace {
+
+// One column of the Room table as read before the file was closed, so that
+// the lists keep their rows; read-only like a query model.
+class ProfileColumnModel : public QAbstractListModel
+{
+public:
+    ProfileColumnModel(const QStringList& rows, const QString& header, QObject* owner)
+        : QAbstractListModel(owner), rows_(rows), header_(header)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_.size(); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
+            (role != Qt::DisplayRole && role != Qt::EditRole)) {
+            return {};
+        }
+        return rows_.at(index.row());
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (section != 0 || orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+            return {};
+        }
+        return header_;
+    }
+
+private:
+    QStringList rows_;
+    QString header_;
+};
+
+// Puts the new model on the view and releases the one it replaces.
+void showColumn(QListView* view, ProfileColumnModel* model)
+{
+    QAbstractItemModel* previous = view->model();
+    QItemSelectionModel* previousSelection = view->selectionModel();
+    view->setModel(model);
+    delete previousSelection;
+    if (previous != nullptr && previous->parent() == model->parent()) {
+        delete previous;
+    }
+}
+
+void skinProfileDialog(Dialog& dialog)
+{
+    dialog.setWindowTitle(QStringLiteral("    "));
+    applySkin(&dialog, dialogSheet, {QStringLiteral("edit_profile_bg.png")});
+}
+
+// True when the user confirmed the dialog and its checks passed. Modal from
+// the start, since exec() cannot make an already shown window modal: the main
+// window takes no input meanwhile, so no second dialog or login overlaps it.
+bool runProfileDialog(Dialog& dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    return dialog.exec() == QDialog::Accepted;
+}
+
+// Ends every operation that reached the database: both lists from the open
+// file, row r of each being the same profile; then the file is closed.
+void refillProfileLists(QWidget* owner, Ui::MainWindow* ui)
+{
+    const ProfileRows rows = readProfileRows();
+    auto* titles = new ProfileColumnModel(rows.titles, QStringLiteral("title"), owner);
+    auto* keys = new ProfileColumnModel(rows.keys, QStringLiteral("p_id"), owner);
+    showColumn(ui->listViewProfile, titles);
+    showColumn(ui->listViewForID, keys);
+    closeProfileDatabase();
+}
+
+} // namespace
+
+void MainWindow::loadProfiles()
+{
+    registerProfileDatabase();
+    if (!openProfileDatabase()) {
+        return;
+    }
+    createProfileTable(); // fails harmlessly whenever the table exists
+    refillProfileLists(this, ui);
+}
+
+void MainWindow::insertProfile(const QString& title, const QString& ip, const QString& pw)
+{
+    if (!openProfileDatabase()) {
+        return;
+    }
+    insertProfileRow(title, ip, pw);
+    refillProfileLists(this, ui);
+}
+
+void MainWindow::updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw)
+{
+    if (!openProfileDatabase()) {
+        return;
+    }
+    updateProfileRow(key, title, ip, pw);
+    refillProfileLists(this, ui);
+}
+
+void MainWindow::deleteProfile(const QString& key)
+{
+    if (!openProfileDatabase()) {
+        return;
+    }
+    deleteProfileRow(key);
+    refillProfileLists(this, ui);
+}
+
+void MainWindow::editProfile(const QString& key)
+{
+    const StoredProfile profile = readProfile(key);
+    if (!profile.opened) {
+        return;
+    }
+    if (profile.title.isEmpty() || profile.ip.isEmpty()) {
+        showMessage(this, QStringLiteral("Warning"), QStringLiteral("This profile does not exist"));
+        loadProfiles();
+        return;
+    }
+    Dialog dialog;
+    skinProfileDialog(dialog);
+    dialog.setProfile(profile.title, profile.ip, profile.pw);
+    if (runProfileDialog(dialog)) {
+        updateProfile(key, dialog.getTitle(), dialog.getIP(), dialog.getPW());
+    }
+}
+
+void MainWindow::on_BtnAdd_clicked()
+{
+    Dialog dialog;
+    skinProfileDialog(dialog);
+    if (runProfileDialog(dialog)) {
+        insertProfile(dialog.getTitle(), dialog.getIP(), dialog.getPW());
+    }
+}
+
+void MainWindow::on_BtnEdit_clicked()
+{
+    const QStringList keys = selectedProfileKeys(ui->listViewProfile, ui->listViewForID);
+    if (keys.isEmpty()) {
+        showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please select a profile to edit"));
+        return;
+    }
+    for (const QString& key : keys) {
+        editProfile(key);
+    }
+}
+
+void MainWindow::on_BtnDel_clicked()
+{
+    const QStringList keys = selectedProfileKeys(ui->listViewProfile, ui->listViewForID);
+    if (keys.isEmpty()) {
+        showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please select a profile to delete"));
+        return;
+    }
+    for (const QString& key : keys) {
+        deleteProfile(key);
+    }
+}

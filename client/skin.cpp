@@ -1,0 +1,57 @@
+#include "skin.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+
+// A backslash in these texts is a character of the sheet itself, not a line break.
+const QString centralWidgetSheet = QStringLiteral("#centralWidget{background-image: url(%1) 3 10 3 10;} ");
+const QString listViewSheet =
+    QStringLiteral("QListView{border-image: url(%1) 3 10 3 10;}\\QListView::item{ color:#D0D0D0; font: 1pt; "
+                   "background-color: transparent; border: 0px;} \\QListView::item:selected{color: #FFFFFF "
+                   ";background-color: transparent;border: 0px;}");
+const QString buttonSheet4 = QStringLiteral(
+    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
+    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled "
+    "{border-image:url(%4);font-size:24px;}");
+const QString buttonSheet4b = QStringLiteral(
+    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
+    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled   "
+    "{border-image:url(%4);font-size:24px;}");
+const QString buttonSheet3 = QStringLiteral(
+    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
+    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}");
+const QString progressBarSheet = QStringLiteral(
+    "QProgressBar {border: 1px solid grey; border-radius: 8px; padding: 1px;  background-color: #474747}");
+const QString dialogSheet = QStringLiteral("QDialog {border-image:  url(%1)  5;} ");
+
+QString skinPath(const QString& fileName)
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ui/") + fileName;
+}
+
+// One pass over the template, so that a '%' inside a substituted path is never
+// taken for a placeholder of a later image.
+static QString fillTemplate(const QString& sheetTemplate, const QStringList& values)
+{
+    QString sheet;
+    sheet.reserve(sheetTemplate.size() + 64 * values.size());
+    for (qsizetype i = 0; i < sheetTemplate.size(); ++i) {
+        const QChar c = sheetTemplate.at(i);
+        const int number = i + 1 < sheetTemplate.size() ? sheetTemplate.at(i + 1).digitValue() : -1;
+        if (c == QLatin1Char('%') && number >= 1 && number <= values.size()) {
+            sheet += values.at(number - 1);
+            ++i;
+        } else {
+            sheet += c;
+        }
+    }
+    return sheet;
+}
+
+void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList& imageFiles)
+{
+    QStringList paths;
+    for (const QString& file : imageFiles)
+        paths << skinPath(file);
+    widget->setStyleSheet(fillTemplate(sheetTemplate, paths));
+}

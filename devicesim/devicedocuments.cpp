@@ -1,0 +1,181 @@
+#include "devicedocuments.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace {
+
+QString valueAfterKey(const QByteArray& query, const QByteArray& key)
+{
+    // The whole rest of the query is the document: its own "&" are not separators.
+    if (!query.startsWith(key))
+        return {};
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(key.size())));
+}
+
+void readXmlCommand(DeviceRequest& request)
+{
+    // The login's declaration says version "1", which XML readers refuse; the
+    // device reads the element alone.
+    static const QRegularExpression declaration(QStringLiteral("^\\s*<\\?xml[^>]*\\?>"));
+    QString element = request.document;
+    element.remove(declaration);
+
+    QXmlStreamReader xml(element);
+    bool sawNop = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto name = xml.name();
+        if (name == QLatin1String("VC") && xml.attributes().hasAttribute(QStringLiteral("acccode"))) {
+            request.command = RequestCommand::Login;
+            request.accessCode = xml.attributes().value(QStringLiteral("acccode")).toString();
+            return;
+        }
+        if (name == QLatin1String("get")) {
+            request.command = RequestCommand::FirmwareQuery;
+            return;
+        }
+        if (name == QLatin1String("logout")) {
+            request.command = RequestCommand::Logout;
+            return;
+        }
+        if (name == QLatin1String("nop"))
+            sawNop = true;
+    }
+    if (sawNop)
+        request.command = RequestCommand::KeepAlive;
+}
+
+void readJsonCommand(DeviceRequest& request)
+{
+    const QJsonArray commands = QJsonDocument::fromJson(request.document.toUtf8()).array();
+    bool sawNop = false;
+    for (const QJsonValue& value : commands) {
+        const QJsonObject command = value.toObject();
+        const QString name = command.value(QStringLiteral("cmd")).toString();
+        if (name == QLatin1String("login") && command.contains(QStringLiteral("acccode"))) {
+            request.command = RequestCommand::Login;
+            request.accessCode = command.value(QStringLiteral("acccode")).toString();
+            return;
+        }
+        if (name == QLatin1String("get")) {
+            request.command = RequestCommand::FirmwareQuery;
+            return;
+        }
+        if (name == QLatin1String("logout")) {
+            request.command = RequestCommand::Logout;
+            return;
+        }
+        if (name == QLatin1String("nop"))
+            sawNop = true;
+    }
+    if (sawNop)
+        request.command = RequestCommand::KeepAlive;
+}
+
+QString xmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString jsonEscaped(const QString& text)
+{
+    // A one-element array's JSON text, without its brackets and quotes.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(2, array.size() - 4));
+}
+
+const QByteArray xmlDeclaration = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+
+} // namespace
+
+DeviceRequest readDeviceRequest(const QByteArray& target)
+{
+    const int queryAt = target.indexOf('?');
+    const QByteArray path = queryAt < 0 ? target : target.left(queryAt);
+    const QByteArray query = queryAt < 0 ? QByteArray() : target.mid(queryAt + 1);
+    DeviceRequest request;
+    if (path == "/cgi-bin/doxml.cgi") {
+        request.dialect = RequestDialect::Xml;
+        request.document = valueAfterKey(query, "xmldoc=");
+        readXmlCommand(request);
+    } else if (path == "/docmd") {
+        request.dialect = RequestDialect::Json;
+        request.document = valueAfterKey(query, "jdoc=");
+        readJsonCommand(request);
+    }
+    return request;
+}
+
+const char* dialectName(RequestDialect dialect)
+{
+    switch (dialect) {
+    case RequestDialect::Xml:
+        return "xml";
+    case RequestDialect::Json:
+        return "json";
+    case RequestDialect::None:
+        break;
+    }
+    return "none";
+}
+
+const char* commandName(RequestCommand command)
+{
+    switch (command) {
+    case RequestCommand::Login:
+        return "login";
+    case RequestCommand::FirmwareQuery:
+        return "firmware";
+    case RequestCommand::KeepAlive:
+        return "keepalive";
+    case RequestCommand::Logout:
+        return "logout";
+    case RequestCommand::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+QByteArray xmlLoginReply(const QString& resultCode, const QString& sessionId)
+{
+    return xmlDeclaration + "<VC session=\"" + xmlEscaped(sessionId).toUtf8() + "\" code=\"" +
+           xmlEscaped(resultCode).toUtf8() + "\"/>";
+}
+
+QByteArray jsonLoginReply(const QString& resultCode, const QString& sessionId)
+{
+    // Written like the requests: `"errno":` then the number, `"session":"` then the id.
+    QByteArray login = "{\"cmd\":\"login\", \"errno\":" + resultCode.toUtf8();
+    if (!sessionId.isEmpty())
+        login += ", \"session\":\"" + jsonEscaped(sessionId).toUtf8() + "\"";
+    return "[ " + login + "}, {\"cmd\":\"nop\", \"errno\":0} ]";
+}
+
+QByteArray xmlFirmwareReply(const QString& version)
+{
+    return xmlDeclaration + "<VC code=\"0\"><get id=\"1\" object=\"System/FirmwareVersion\"><data>" +
+           xmlEscaped(version).toUtf8() + "</data></get></VC>";
+}
+
+QByteArray jsonFirmwareReply(const QString& version)
+{
+    return "[ {\"cmd\":\"login\", \"errno\":0}, {\"cmd\":\"get\", \"id\":\"1\", \"errno\":0, \"data\":\"" +
+           jsonEscaped(version).toUtf8() + "\"} ]";
+}
+
+QByteArray xmlCommandReply(RequestCommand command)
+{
+    const QByteArray element = command == RequestCommand::Logout ? "<logout/>" : "<nop/>";
+    return xmlDeclaration + "<VC code=\"0\">" + element + "</VC>";
+}
+
+QByteArray jsonCommandReply(RequestCommand command)
+{
+    const QByteArray name = command == RequestCommand::Logout ? "logout" : "nop";
+    return "[ {\"cmd\":\"login\", \"errno\":0}, {\"cmd\":\"" + name + "\", \"errno\":0} ]";
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the simulated device does, chosen by the test on the command line.
+// Each side of the device (HTTP here; the control channel and the RTP
+// receiver beside it) reads its own part.
+
+#include "controlserver.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+enum class DeviceFamily
+{
+    Mqs, // speaks the XML dialect
+    Krd  // speaks the JSON dialect
+};
+
+struct HttpScenario
+{
+    quint16 port = 80;
+    QString accessCode = QStringLiteral("1234");
+    QString resultCode;                             // forced result code of a right login; empty: "0"
+    QString sessionId = QStringLiteral("5A3C");     // handed out by a successful login
+    QString firmwareVersion;                        // empty: a supported version of the family
+    int firmwareDelayMs = 0;                        // -1: never answer
+    int loginStatus = 200;                          // status of a login in the device's own dialect
+    int loginDelayMs = 0;                           // -1: never answer
+    int otherStatus = 404;                          // status of every request in the other dialect
+    int otherDelayMs = 0;                           // -1: never answer
+    QString keepAliveAnswers = QStringLiteral("y"); // y/n per keep-alive, the last letter repeats
+};
+
+struct Scenario
+{
+    QHostAddress address;
+    DeviceFamily family = DeviceFamily::Mqs;
+    QString recordPath; // JSON lines, one per request; empty: no record
+    HttpScenario http;
+    ControlScenario control;
+};
+
+// Reads the scenario from the program's arguments. On a wrong argument gives
+// false with the reason in `error`.
+bool parseScenario(const QStringList& arguments, Scenario& scenario, QString& error);

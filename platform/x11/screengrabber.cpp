@@ -1,0 +1,245 @@
+#include "x11connection.h"
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int bytesPerPixel = 4;
+
+const xcb_visualtype_t* rootVisual(const xcb_screen_t& screen)
+{
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen.root_visual) {
+                return visuals.data;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Whether the root's pixels arrive as 32-bit values 0x??RRGGBB, lowest byte
+// first, so that they are bytes blue, green, red, unused.
+bool rootIs32BitTrueColour(X11Connection& c)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c.xcb());
+    const xcb_screen_t& screen = *c.screen();
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        return false;
+    }
+    bool thirtyTwoBits = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == screen.root_depth) {
+            thirtyTwoBits = formats.data->bits_per_pixel == 32 && formats.data->scanline_pad == 32;
+        }
+    }
+    const xcb_visualtype_t* visual = rootVisual(screen);
+    return thirtyTwoBits && visual != nullptr && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+           visual->red_mask == 0xFF0000 && visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
+}
+
+bool serverHasShm(X11Connection& c)
+{
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c.xcb(), &xcb_shm_id);
+    return shm != nullptr && shm->present;
+}
+
+void makeOpaque(std::uint8_t* pixels, std::size_t pixelCount)
+{
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        pixels[i * bytesPerPixel + 3] = 0xFF;
+    }
+}
+
+std::optional<Rect> clipTo(const Rect& rect, const Size& desktop)
+{
+    const Rect clipped{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, desktop.width),
+                       std::min(rect.bottom, desktop.height)};
+    if (clipped.width() <= 0 || clipped.height() <= 0) {
+        return std::nullopt;
+    }
+    return clipped;
+}
+
+} // namespace
+
+class ScreenGrabber::Impl
+{
+public:
+    Impl()
+    {
+        valid = conn.isOpen() && rootIs32BitTrueColour(conn);
+        if (!valid) {
+            return;
+        }
+        const std::size_t bytes = byteCount(rootSize(conn));
+        if (!serverHasShm(conn) || !attachSegment(bytes)) {
+            buffer.resize(bytes);
+        }
+    }
+
+    ~Impl()
+    {
+        detachSegment();
+        if (conn.isOpen()) {
+            xcb_flush(conn.xcb());
+        }
+    }
+
+    PixelView grabDesktop()
+    {
+        const Size desktop = rootSize(conn);
+        return grabRect({0, 0, desktop.width, desktop.height}, desktop);
+    }
+
+    PixelView grabRect(const Rect& rect, const Size& desktop)
+    {
+        if (!valid) {
+            return {};
+        }
+        const std::optional<Rect> area = clipTo(rect, desktop);
+        if (!area) {
+            return {};
+        }
+        const std::size_t bytes = byteCount({area->width(), area->height()});
+        if (segment != 0 && bytes > segmentBytes && !attachSegment(bytes)) {
+            buffer.resize(bytes);
+        }
+        std::uint8_t* pixels = segment != 0 ? grabShared(*area) : grabCopied(*area, bytes);
+        if (pixels == nullptr) {
+            return {};
+        }
+        makeOpaque(pixels, bytes / bytesPerPixel);
+        return {pixels, area->width(), area->height(), area->width() * bytesPerPixel};
+    }
+
+    PixelView grabWindow(WindowHandle window)
+    {
+        if (!valid || window == 0 || !isViewable(conn, window)) {
+            return {};
+        }
+        const std::optional<Rect> rect = frameRect(conn, window);
+        return rect ? grabRect(*rect, rootSize(conn)) : PixelView{};
+    }
+
+    X11Connection conn;
+    bool valid = false;
+    xcb_shm_seg_t segment = 0;
+
+private:
+    static std::size_t byteCount(const Size& size)
+    {
+        return std::size_t(size.width) * size.height * bytesPerPixel;
+    }
+
+    bool attachSegment(std::size_t bytes)
+    {
+        detachSegment();
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            return false;
+        }
+        void* address = shmat(id, nullptr, 0);
+        xcb_shm_seg_t seg = xcb_generate_id(conn.xcb());
+        Reply<xcb_generic_error_t> error;
+        if (address != reinterpret_cast<void*>(-1)) {
+            error.reset(xcb_request_check(conn.xcb(), xcb_shm_attach_checked(conn.xcb(), seg, id, 0)));
+        }
+        // Marked for removal at once: the kernel frees it when both sides let go.
+        shmctl(id, IPC_RMID, nullptr);
+        if (address == reinterpret_cast<void*>(-1)) {
+            return false;
+        }
+        if (error) {
+            shmdt(address);
+            return false;
+        }
+        segment = seg;
+        segmentAddress = static_cast<std::uint8_t*>(address);
+        segmentBytes = bytes;
+        return true;
+    }
+
+    void detachSegment()
+    {
+        if (segment == 0) {
+            return;
+        }
+        xcb_shm_detach(conn.xcb(), segment);
+        shmdt(segmentAddress);
+        segment = 0;
+        segmentAddress = nullptr;
+        segmentBytes = 0;
+    }
+
+    std::uint8_t* grabShared(const Rect& area)
+    {
+        const auto cookie =
+            xcb_shm_get_image(conn.xcb(), conn.root(), std::int16_t(area.left), std::int16_t(area.top),
+                              std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn.xcb(), cookie, nullptr));
+        return reply ? segmentAddress : nullptr;
+    }
+
+    std::uint8_t* grabCopied(const Rect& area, std::size_t bytes)
+    {
+        const auto cookie = xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(),
+                                          std::int16_t(area.left), std::int16_t(area.top),
+                                          std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u);
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(conn.xcb(), cookie, nullptr));
+        if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes) {
+            return nullptr;
+        }
+        if (buffer.size() < bytes) {
+            buffer.resize(bytes);
+        }
+        std::memcpy(buffer.data(), xcb_get_image_data(reply.get()), bytes);
+        return buffer.data();
+    }
+
+    std::uint8_t* segmentAddress = nullptr;
+    std::size_t segmentBytes = 0;
+    std::vector<std::uint8_t> buffer;
+};
+
+ScreenGrabber::ScreenGrabber() : impl(std::make_unique<Impl>()) {}
+ScreenGrabber::~ScreenGrabber() = default;
+
+bool ScreenGrabber::isValid() const
+{
+    return impl->valid;
+}
+
+bool ScreenGrabber::usesSharedMemory() const
+{
+    return impl->segment != 0;
+}
+
+PixelView ScreenGrabber::grabDesktop()
+{
+    return impl->grabDesktop();
+}
+
+PixelView ScreenGrabber::grabRect(const Rect& rect)
+{
+    return impl->grabRect(rect, rootSize(impl->conn));
+}
+
+PixelView ScreenGrabber::grabWindow(WindowHandle window)
+{
+    return impl->grabWindow(window);
+}
+
+} // namespace platform

@@ -1,0 +1,433 @@
+// The device session end to end: the real MainWindow logs in to the simulated
+// device over real sockets, checks its firmware, keeps the login alive and
+// logs out. Runs in a private network namespace, where the device can take
+// port 80 on loopback addresses of its own.
+
+#include "clientstate.h"
+#include "devicesession.h"
+#include "mainwindow.h"
+#include "simfixture.h"
+#include "timings.h"
+
+#include <QHostInfo>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString sessionId = QStringLiteral("5A3C");
+
+// A fresh device address for every case, so that no case meets the
+// connections of the one before.
+QString nextDeviceAddress()
+{
+    static int host = 10;
+    return QStringLiteral("127.0.0.%1").arg(host++);
+}
+
+QString xmlLoginDocumentText(const QString& escapedCode)
+{
+    return "<?xml version=\"1\" encoding=\"utf-8\" standalone=\"yes\"?> <VC device=\"" +
+           QHostInfo::localHostName() + "\" version=\"1.0\" acccode=\"" + escapedCode + "\" />";
+}
+
+QString jsonLoginDocumentText(const QString& escapedCode)
+{
+    return "[ {\"cmd\":\"login\", \"device\":\"" + QHostInfo::localHostName() +
+           "\", \"version\":\"2.0\", \"acccode\":\"" + escapedCode + "\"}, {\"cmd\":\"nop\"} ]";
+}
+
+QString dialectOf(const QString& family)
+{
+    return family == QLatin1String("krd") ? QStringLiteral("json") : QStringLiteral("xml");
+}
+
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<BoxWatcher> boxes;
+    std::unique_ptr<DeviceSim> device;
+    QString deviceAddress;
+
+    template <typename T> T* widget(const char* name) const
+    {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+    bool loggedIn() const { return widget<QPushButton>("BtnLogout")->isVisible(); }
+    bool profilePanelReady() const
+    {
+        return widget<QPushButton>("BtnLogin")->isVisible() && widget<QPushButton>("BtnLogin")->isEnabled();
+    }
+
+    // The device as the scenario says, a profile for it, and the window, with
+    // that profile selected.
+    // A KRD device answers the XML request a little after the JSON one, so
+    // that the JSON reply decides; cases about the order say otherwise.
+    void startDevice(const QString& family, const QStringList& options, const QString& accessCode = "1234")
+    {
+        deviceAddress = nextDeviceAddress();
+        device = std::make_unique<DeviceSim>();
+        QStringList arguments{"--access-code", accessCode};
+        if (family == QLatin1String("krd"))
+            arguments << "--other-delay-ms"
+                      << "150";
+        QVERIFY(device->start(deviceAddress, family, arguments + options));
+        openWindowWithProfile(accessCode);
+    }
+
+    void openWindowWithProfile(const QString& accessCode)
+    {
+        writeProfileFile({{"Room A", deviceAddress, accessCode}});
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* list = widget<QListView>("listViewProfile");
+        list->setCurrentIndex(list->model()->index(0, 0));
+    }
+
+    void pressLogin() { widget<QPushButton>("BtnLogin")->click(); }
+
+    void logIn(const QString& family, const QStringList& options = {})
+    {
+        startDevice(family, options);
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
+    }
+
+    void init()
+    {
+        clientTimings = ClientTimings{};
+        clientTimings.loginTimeoutMs = 3000;
+        boxes = std::make_unique<BoxWatcher>();
+    }
+
+    void cleanup()
+    {
+        if (window && loggedIn())
+            widget<QPushButton>("BtnLogout")->click();
+        window.reset();
+        device.reset();
+        boxes.reset();
+        // The next case starts as a fresh program would.
+        loginDone = false;
+        loginResultCode.clear();
+        strSessionID.clear();
+    }
+
+    void logsInAndOut_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("firmwareDocument");
+        QTest::addColumn<QString>("logoutDocument");
+
+        const QString host = QHostInfo::localHostName();
+        const QString xmlHead =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> <VC device=\"" + host +
+            "\" version=\"1.0\" session=\"" + sessionId;
+        const QString jsonHead = "[ {\"cmd\":\"login\", \"device\":\"" + host +
+                                 "\", \"version\":\"2.0\", \"session\":\"" + sessionId;
+        const QString xmlFirmware =
+            xmlHead + "\"><get id=\"1\" object=\"System/FirmwareVersion\" /><nop/></VC>";
+        const QString xmlLogout = xmlHead + "\"><logout/></VC>";
+        const QString jsonFirmware =
+            jsonHead + "\"}, {\"cmd\":\"get\", \"id\":\"1\", \"object\":\"System/FirmwareVersion\"} ]";
+        const QString jsonLogout = jsonHead + "\"}, {\"cmd\":\"logout\"} ]";
+
+        QTest::newRow("MQS") << "mqs" << QStringList{} << xmlFirmware << xmlLogout;
+        QTest::newRow("KRD") << "krd" << QStringList{} << jsonFirmware << jsonLogout;
+        // XML code 100 has no meaning of its own: a session decides.
+        QTest::newRow("MQS code 100 with a session")
+            << "mqs" << QStringList{"--result-code", "100"} << xmlFirmware << xmlLogout;
+        QTest::newRow("KRD, JSON 500")
+            << "krd" << QStringList{"--other-status", "500"} << jsonFirmware << jsonLogout;
+    }
+
+    void logsInAndOut()
+    {
+        QFETCH(QString, family);
+        QFETCH(QStringList, options);
+        QFETCH(QString, firmwareDocument);
+        QFETCH(QString, logoutDocument);
+        const QString dialect = dialectOf(family);
+
+        logIn(family, options);
+        QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
+        QCOMPARE(strSessionID, sessionId);
+        QVERIFY(keepAliveTimer);
+        QVERIFY(!widget<QProgressBar>("progressBar")->isVisible());
+        QTRY_COMPARE(device->requests("firmware").size(), 1);
+        QCOMPARE(device->requests("firmware", dialect).first().value("document").toString(),
+                 firmwareDocument);
+        // Both login requests went out, whichever family the device is.
+        QCOMPARE(device->requests("login", "xml").size(), 1);
+        QCOMPARE(device->requests("login", "json").size(), 1);
+
+        widget<QPushButton>("BtnLogout")->click();
+        QVERIFY(profilePanelReady());
+        QVERIFY(!isKrdFamily);
+        QVERIFY(!keepAliveTimer);
+        QCOMPARE(keepAliveMisses, 0);
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QCOMPARE(device->requests("logout", dialect).first().value("document").toString(), logoutDocument);
+        QTest::qWait(50);
+        QCOMPARE(boxes->texts, QStringList{});
+    }
+
+    void refusedLogin_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+
+        for (const QString family : {"mqs", "krd"}) {
+            const QByteArray name = family.toUpper().toLatin1();
+            QTest::newRow(name + " wrong code")
+                << family << QStringList{"--access-code", "other"} << "Connection password incorrect";
+            QTest::newRow(name + " 103") << family << QStringList{"--result-code", "103"} << "Too many users";
+            QTest::newRow(name + " 104")
+                << family << QStringList{"--result-code", "104"} << "System cannot be accessed";
+        }
+    }
+
+    void refusedLogin()
+    {
+        QFETCH(QString, family);
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+
+        startDevice(family, options);
+        pressLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{message}, 5000);
+        QTRY_VERIFY(profilePanelReady());
+        QVERIFY(!loggedIn());
+        QVERIFY(!keepAliveTimer);
+        QVERIFY(loginResultCode.isEmpty());
+        if (message == QLatin1String("Connection password incorrect"))
+            QVERIFY(strSessionID.isEmpty());
+        QCOMPARE(device->requests("firmware").size(), 0);
+    }
+
+    // A KRD device: the XML 404 comes first and shows its message; the JSON
+    // 200 that follows logs in while the message is still open.
+    void xml404ThenJson200WhileBoxOpen()
+    {
+        startDevice("krd", {"--login-delay-ms", "400", "--other-delay-ms", "0"});
+        // The box stays open until the login has completed.
+        boxes->closeWhen = [this] { return loggedIn(); };
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QTRY_VERIFY(!boxes->boxOpen());
+        QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QVERIFY(isKrdFamily);
+    }
+
+    void unreachableDeviceTimesOutOnce()
+    {
+        clientTimings.loginTimeoutMs = 300;
+        deviceAddress = nextDeviceAddress(); // nothing listens there
+        openWindowWithProfile("1234");
+        pressLogin();
+        QVERIFY(widget<QProgressBar>("progressBar")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"}, 3000);
+        QTest::qWait(800); // more than two further time-outs
+        QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QVERIFY(profilePanelReady());
+        QVERIFY(!widget<QProgressBar>("progressBar")->isVisible());
+    }
+
+    void replyAfterTimeoutLogsIn_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("MQS") << "mqs";
+        QTest::newRow("KRD") << "krd";
+    }
+
+    void replyAfterTimeoutLogsIn()
+    {
+        QFETCH(QString, family);
+        clientTimings.loginTimeoutMs = 200;
+        startDevice(family, {"--login-delay-ms", "700", "--other-delay-ms", "-1"});
+        pressLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"}, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 3000);
+        QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
+        QCOMPARE(boxes->texts.size(), 1);
+    }
+
+    // Both documents carry the access code escaped for their syntax, "&" as
+    // "&amp;" in both; the device decodes exactly these documents.
+    void accessCodeInDocuments_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("inXml");
+        QTest::addColumn<QString>("inJson");
+
+        const struct
+        {
+            const char* name;
+            QString code, inXml, inJson;
+        } codes[] = {
+            {"ampersand", "a&b", "a&amp;b", "a&amp;b"},
+            {"double quote", "say\"hi", "say&quot;hi", "say\\\"hi"},
+            {"less-than", "x<y>", "x&lt;y&gt;", "x<y>"},
+            {"non-ASCII", QStringLiteral("Grüße€"), QStringLiteral("Grüße€"), QStringLiteral("Grüße€")},
+        };
+        for (const auto& c : codes) {
+            for (const QString family : {"mqs", "krd"})
+                QTest::addRow("%s, %s", c.name, qPrintable(family))
+                    << family << c.code << c.inXml << c.inJson;
+        }
+    }
+
+    void accessCodeInDocuments()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, code);
+        QFETCH(QString, inXml);
+        QFETCH(QString, inJson);
+
+        startDevice(family, {}, code);
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+
+        const QJsonObject xml = device->requests("login", "xml").value(0);
+        const QJsonObject json = device->requests("login", "json").value(0);
+        QCOMPARE(xml.value("document").toString(), xmlLoginDocumentText(inXml));
+        QCOMPARE(json.value("document").toString(), jsonLoginDocumentText(inJson));
+        if (code.contains('&')) {
+            QVERIFY(xml.value("target").toString().contains("%26amp%3B"));
+            QVERIFY(json.value("target").toString().contains("%26amp%3B"));
+        }
+        // Nothing but unreserved characters and percent escapes on the wire.
+        static const QRegularExpression encoded(
+            QStringLiteral("^[A-Za-z0-9._~-]*(%[0-9A-F]{2}[A-Za-z0-9._~-]*)*$"));
+        for (const QJsonObject& request : {xml, json}) {
+            const QString target = request.value("target").toString();
+            QVERIFY2(encoded.match(target.mid(target.indexOf('=') + 1)).hasMatch(), qPrintable(target));
+        }
+    }
+
+    void unsupportedFirmwareLogsOut_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("firmware");
+        QTest::newRow("MQS 2.98") << "mqs"
+                                  << "MQS V 02.98.0001";
+        QTest::newRow("KRD 1.07") << "krd"
+                                  << "V1.01.07";
+    }
+
+    void unsupportedFirmwareLogsOut()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, firmware);
+        startDevice(family, {"--firmware", firmware});
+        pressLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
+        QTRY_VERIFY(profilePanelReady());
+        QVERIFY(!keepAliveTimer);
+        QTRY_COMPARE(device->requests("logout", dialectOf(family)).size(), 1);
+    }
+
+    // The login has ended before the unsupported verdict is read: the box is
+    // shown, but nothing of the ended login is touched again.
+    void lateFirmwareVerdict_data()
+    {
+        QTest::addColumn<bool>("userLogsOutFirst");
+        QTest::newRow("user logout before the reply") << true;
+        QTest::newRow("keep-alive logout while the box is open") << false;
+    }
+
+    void lateFirmwareVerdict()
+    {
+        QFETCH(bool, userLogsOutFirst);
+        if (userLogsOutFirst) {
+            logIn("mqs", {"--firmware", "MQS V 01.00.0001", "--firmware-delay-ms", "300"});
+            widget<QPushButton>("BtnLogout")->click();
+        } else {
+            clientTimings.keepAliveIntervalMs = 100;
+            boxes->closeWhen = [this] { return device->requests("logout").size() == 1; };
+            startDevice("mqs", {"--firmware", "MQS V 01.00.0001", "--keepalive-answers", "n"});
+            pressLogin();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
+        QTRY_VERIFY(!boxes->boxOpen());
+        QTest::qWait(200);
+        QVERIFY(profilePanelReady());
+        QVERIFY(!keepAliveTimer);
+        QCOMPARE(device->requests("logout").size(), 1);
+    }
+
+    void keepAliveMissesLogOut_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<int>("keepAlivesSent");
+
+        QTest::newRow("MQS, never answered") << "mqs"
+                                             << "n" << 3;
+        QTest::newRow("KRD, never answered") << "krd"
+                                             << "n" << 3;
+        // The answer to the second keep-alive starts the count again.
+        QTest::newRow("MQS, second answered") << "mqs"
+                                              << "nyn" << 5;
+        QTest::newRow("KRD, second answered") << "krd"
+                                              << "nyn" << 5;
+    }
+
+    void keepAliveMissesLogOut()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, answers);
+        QFETCH(int, keepAlivesSent);
+        const QString dialect = dialectOf(family);
+
+        clientTimings.keepAliveIntervalMs = 250;
+        logIn(family, {"--keepalive-answers", answers});
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 5000);
+        QVERIFY(!keepAliveTimer);
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+
+        QStringList expected{"login", "firmware"};
+        for (int i = 0; i < keepAlivesSent; ++i)
+            expected << "keepalive";
+        expected << "logout";
+        QCOMPARE(device->commands(dialect), expected);
+        QCOMPARE(boxes->texts, QStringList{});
+    }
+
+    // The device stops answering on request: the logout follows the third
+    // keep-alive after the last answer.
+    void keepAlivesSilencedLater()
+    {
+        clientTimings.keepAliveIntervalMs = 150;
+        logIn("krd");
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("keepalive").size(), 2, 3000);
+        device->silenceKeepAlives();
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 5000);
+        QTRY_COMPARE(device->requests("logout", "json").size(), 1);
+        QVERIFY(device->requests("keepalive").size() >= 5);
+    }
+};
+
+QTEST_MAIN(TestLogin)
+#include "tst_login.moc"

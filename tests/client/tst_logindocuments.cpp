@@ -1,0 +1,351 @@
+// The device session's request texts, reply readers and verdicts, as tables.
+
+#include "devicesession.h"
+
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+Q_DECLARE_METATYPE(FirmwareVerdict)
+Q_DECLARE_METATYPE(LoginOutcome)
+Q_DECLARE_METATYPE(Dialect)
+
+namespace {
+
+const char* verdictName(FirmwareVerdict verdict)
+{
+    switch (verdict) {
+    case FirmwareVerdict::None:
+        return "none";
+    case FirmwareVerdict::Supported:
+        return "supported";
+    case FirmwareVerdict::Unsupported:
+        return "unsupported";
+    }
+    return "?";
+}
+
+// What the device reads: the query value after the key, percent-decoded.
+QString documentOnTheWire(const QUrl& url)
+{
+    const QByteArray query = url.toEncoded(QUrl::FullyEncoded);
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(query.indexOf('=') + 1)));
+}
+
+} // namespace
+
+class TestLoginDocuments : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("plain") << "host-1.lan"
+                               << "host-1.lan"
+                               << "host-1.lan";
+        QTest::newRow("markup") << "a&b<c>\"d'"
+                                << "a&amp;b&lt;c&gt;&quot;d'"
+                                << "a&b<c>\\\"d'";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "a\\b"
+                                   << "a\\\\b";
+        QTest::newRow("control") << QString("a\tb\n") << QString("a\tb\n") << "a\\u0009b\\u000a";
+        QTest::newRow("non-ASCII") << QStringLiteral("Grüße") << QStringLiteral("Grüße")
+                                   << QStringLiteral("Grüße");
+    }
+
+    void escaping()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, xml);
+        QFETCH(QString, json);
+        QCOMPARE(xmlAttributeEscaped(value), xml);
+        QCOMPARE(jsonStringEscaped(value), json);
+    }
+
+    void loginDocuments_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("plain") << "1234"
+                               << "<?xml version=\"1\" encoding=\"utf-8\" standalone=\"yes\"?> "
+                                  "<VC device=\"pc\" version=\"1.0\" acccode=\"1234\" />"
+                               << "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", "
+                                  "\"acccode\":\"1234\"}, {\"cmd\":\"nop\"} ]";
+        // "&" becomes "&amp;" once in both documents.
+        QTest::newRow("ampersands") << "a&&b"
+                                    << "<?xml version=\"1\" encoding=\"utf-8\" standalone=\"yes\"?> "
+                                       "<VC device=\"pc\" version=\"1.0\" acccode=\"a&amp;&amp;b\" />"
+                                    << "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", "
+                                       "\"acccode\":\"a&amp;&amp;b\"}, {\"cmd\":\"nop\"} ]";
+        QTest::newRow("entity text") << "&amp;"
+                                     << "<?xml version=\"1\" encoding=\"utf-8\" standalone=\"yes\"?> "
+                                        "<VC device=\"pc\" version=\"1.0\" acccode=\"&amp;amp;\" />"
+                                     << "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", "
+                                        "\"acccode\":\"&amp;amp;\"}, {\"cmd\":\"nop\"} ]";
+    }
+
+    void loginDocuments()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, xml);
+        QFETCH(QString, json);
+        QCOMPARE(xmlLoginDocument("pc", code), xml);
+        QCOMPARE(jsonLoginDocument("pc", code), json);
+    }
+
+    void loginUrlEncodesEveryByte()
+    {
+        QCOMPARE(loginUrl(Dialect::Xml, "10.0.0.5", QStringLiteral("<a b=\"&\"/>ü~-._")),
+                 QByteArray("http://10.0.0.5/cgi-bin/doxml.cgi?xmldoc=%3Ca%20b%3D%22%26%22%2F%3E%C3%BC~-._"));
+        QCOMPARE(loginUrl(Dialect::Json, "10.0.0.5", "[ {} ]"),
+                 QByteArray("http://10.0.0.5/docmd?jdoc=%5B%20%7B%7D%20%5D"));
+        // Taken as encoded, nothing is encoded twice on the way out.
+        const QByteArray url = loginUrl(Dialect::Json, "10.0.0.5", xmlLoginDocument("pc", "a&b"));
+        QCOMPARE(QUrl::fromEncoded(url).toEncoded(), url);
+    }
+
+    void commandUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+
+        const QString xmlHead =
+            "http://10.0.0.5/cgi-bin/doxml.cgi?xmldoc=<?xml version=\"1.0\" encoding=\"utf-8\"   "
+            "standalone=\"yes\"?> <VC device=\"pc\" version=\"1.0\" session=\"S&amp;1\"";
+        const QString jsonHead = "http://10.0.0.5/docmd?jdoc=[ {\"cmd\":\"login\", \"device\":\"pc\", "
+                                 "\"version\":\"2.0\", \"session\":\"S\\\"1\"";
+        const QString xmlSession = "S&1", jsonSession = "S\"1";
+        QTest::newRow("XML firmware")
+            << firmwareQueryUrlText(Dialect::Xml, "10.0.0.5", "pc", xmlSession)
+            << xmlHead + "><get id=\"1\" object=\"System/FirmwareVersion\" /><nop/></VC>";
+        QTest::newRow("XML keep-alive")
+            << keepAliveUrlText(Dialect::Xml, "10.0.0.5", "pc", xmlSession) << xmlHead + "><nop/></VC>";
+        QTest::newRow("XML logout") << logoutUrlText(Dialect::Xml, "10.0.0.5", "pc", xmlSession)
+                                    << xmlHead + "><logout/></VC>";
+        QTest::newRow("JSON firmware")
+            << firmwareQueryUrlText(Dialect::Json, "10.0.0.5", "pc", jsonSession)
+            << jsonHead + "}, {\"cmd\":\"get\", \"id\":\"1\", \"object\":\"System/FirmwareVersion\"} ]";
+        QTest::newRow("JSON keep-alive") << keepAliveUrlText(Dialect::Json, "10.0.0.5", "pc", jsonSession)
+                                         << jsonHead + "}, {\"cmd\":\"nop\"} ]";
+        QTest::newRow("JSON logout") << logoutUrlText(Dialect::Json, "10.0.0.5", "pc", jsonSession)
+                                     << jsonHead + "}, {\"cmd\":\"logout\"} ]";
+    }
+
+    void commandUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        QCOMPARE(url, text);
+        // Tolerant parsing encodes what may not stand in a query; the device
+        // decodes the document unchanged.
+        const QUrl parsed(url);
+        QVERIFY(parsed.isValid());
+        QCOMPARE(documentOnTheWire(parsed), text.mid(text.indexOf('=') + 1));
+        QVERIFY(!parsed.toEncoded().contains(' '));
+        QVERIFY(!parsed.toEncoded().contains('"'));
+    }
+
+    void jsonLoginReply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("sessionIndex");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<int>("errnoIndex");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("success") << QByteArray("{\"errno\":0, \"session\":\"AB12\"}") << 13 << "AB12" << 2
+                                 << "0, ";
+        QTest::newRow("code 100") << QByteArray("{\"errno\":100}") << -1 << "" << 2 << "100";
+        QTest::newRow("session cut short") << QByteArray("{\"session\":\"AB") << 2 << "AB" << -1 << "";
+        QTest::newRow("ends after session") << QByteArray("{\"session") << 2 << "" << -1 << "";
+        QTest::newRow("ends after errno") << QByteArray("{\"errno") << -1 << "" << 2 << "";
+        QTest::newRow("errno cut short") << QByteArray("{\"errno\":10") << -1 << "" << 2 << "10";
+        QTest::newRow("neither key") << QByteArray("[]") << -1 << "" << -1 << "";
+        // One character per byte: a byte above 127 is one character.
+        QTest::newRow("Latin-1 bytes") << QByteArray("\"session\":\"\xC3\xBC"
+                                                     "AB\"")
+                                       << 1
+                                       << QString::fromLatin1("\xC3\xBC"
+                                                              "AB")
+                                       << -1 << "";
+    }
+
+    void jsonLoginReply()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, sessionIndex);
+        QFETCH(QString, session);
+        QFETCH(int, errnoIndex);
+        QFETCH(QString, code);
+        const JsonLoginReply reply = readJsonLoginReply(body);
+        QCOMPARE(reply.sessionIndex, sessionIndex);
+        QCOMPARE(reply.errnoIndex, errnoIndex);
+        if (sessionIndex >= 0)
+            QCOMPARE(reply.sessionId, session);
+        if (errnoIndex >= 0)
+            QCOMPARE(reply.resultCode, code);
+    }
+
+    void xmlLoginReply_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("both") << QByteArray("<VC session=\"S1\" code=\"0\"/>") << "S1"
+                              << "0";
+        QTest::newRow("any root name") << QByteArray("<?xml version=\"1.0\"?><x code=\"103\"><y/></x>") << ""
+                                       << "103";
+        QTest::newRow("does not parse") << QByteArray("<VC session=\"S1\" code=\"0\"><nop>") << ""
+                                        << "";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
+    }
+
+    void xmlLoginReply()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, session);
+        QFETCH(QString, code);
+        const XmlLoginReply reply = readXmlLoginReply(body);
+        QCOMPARE(reply.sessionId, session);
+        QCOMPARE(reply.resultCode, code);
+    }
+
+    void loginOutcomes_data()
+    {
+        QTest::addColumn<Dialect>("dialect");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("message"); // empty: success
+        QTest::newRow("JSON 104") << Dialect::Json << "104"
+                                  << "S"
+                                  << "System cannot be accessed";
+        QTest::newRow("JSON 103") << Dialect::Json << "103"
+                                  << "S"
+                                  << "Too many users";
+        QTest::newRow("JSON 100") << Dialect::Json << "100"
+                                  << "S"
+                                  << "Connection password incorrect";
+        QTest::newRow("JSON 0") << Dialect::Json << "0, "
+                                << ""
+                                << "";
+        QTest::newRow("JSON no code") << Dialect::Json << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("XML 104") << Dialect::Xml << "104"
+                                 << "S"
+                                 << "System cannot be accessed";
+        QTest::newRow("XML 103") << Dialect::Xml << "103"
+                                 << "S"
+                                 << "Too many users";
+        QTest::newRow("XML 100 with session") << Dialect::Xml << "100"
+                                              << "S"
+                                              << "";
+        QTest::newRow("XML 0 without session") << Dialect::Xml << "0"
+                                               << ""
+                                               << "Connection password incorrect";
+    }
+
+    void loginOutcomes()
+    {
+        QFETCH(Dialect, dialect);
+        QFETCH(QString, code);
+        QFETCH(QString, session);
+        QFETCH(QString, message);
+        const LoginOutcome outcome =
+            dialect == Dialect::Json ? jsonLoginOutcome(code) : xmlLoginOutcome(code, session);
+        QCOMPARE(outcome == LoginOutcome::Success, message.isEmpty());
+        QCOMPARE(loginFailureText(outcome), message);
+    }
+
+    void jsonFirmware_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<FirmwareVerdict>("verdict");
+        QTest::addColumn<QString>("mainField");
+        QTest::addColumn<QString>("childField");
+        static const char withZeroByte[] = "\"data\":\"V1.01\0.07\"";
+        const auto reply = [](const char* version) {
+            return QByteArray("[ {\"cmd\":\"get\", \"errno\":0, \"data\":\"") + version + "\"} ]";
+        };
+        QTest::newRow("01/07") << reply("V1.01.07") << FirmwareVerdict::Unsupported << "01"
+                               << "07";
+        QTest::newRow("01/08") << reply("V1.01.08") << FirmwareVerdict::Supported << "01"
+                               << "08";
+        QTest::newRow("00/03") << reply("V1.00.03") << FirmwareVerdict::Supported << "00"
+                               << "03";
+        QTest::newRow("letters/03") << reply("V1.ab.03") << FirmwareVerdict::Supported << "ab"
+                                    << "03";
+        QTest::newRow("02/03") << reply("V1.02.03") << FirmwareVerdict::Unsupported << "02"
+                               << "03";
+        QTest::newRow("first data counts")
+            << QByteArray("{\"metadata\":\"xxx01y07z\", \"data\":\"V1.00.00\"}")
+            << FirmwareVerdict::Unsupported << "01"
+            << "07";
+        QTest::newRow("no data") << QByteArray("[ {\"errno\":0} ]") << FirmwareVerdict::None << ""
+                                 << "";
+        QTest::newRow("empty body") << QByteArray() << FirmwareVerdict::None << ""
+                                    << "";
+        QTest::newRow("short: child missing")
+            << QByteArray("\"data\":\"V1.02") << FirmwareVerdict::Unsupported << "02"
+            << "";
+        QTest::newRow("ends after data") << QByteArray("data") << FirmwareVerdict::Supported << ""
+                                         << "";
+        QTest::newRow("text ends at a zero byte")
+            << QByteArray(withZeroByte, sizeof withZeroByte - 1) << FirmwareVerdict::Unsupported << "01"
+            << "";
+    }
+
+    void jsonFirmware()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(FirmwareVerdict, verdict);
+        QFETCH(QString, mainField);
+        QFETCH(QString, childField);
+        const FirmwareVersion version = readJsonFirmwareReply(body);
+        QCOMPARE(verdictName(version.verdict), verdictName(verdict));
+        QCOMPARE(version.mainField, mainField);
+        QCOMPARE(version.childField, childField);
+    }
+
+    void xmlFirmware_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<FirmwareVerdict>("verdict");
+        const auto reply = [](const char* version) {
+            return QByteArray("<VC><get id=\"1\"><data>") + version + "</data></get><nop/></VC>";
+        };
+        QTest::newRow("2/98") << reply("MQS V 02.98.0001") << FirmwareVerdict::Unsupported;
+        QTest::newRow("2/99") << reply("MQS V 02.99.0001") << FirmwareVerdict::Supported;
+        QTest::newRow("3/00") << reply("MQS V 03.00.0001") << FirmwareVerdict::Supported;
+        QTest::newRow("1/99") << reply("MQS V 01.99.0001") << FirmwareVerdict::Unsupported;
+        QTest::newRow("00") << reply("MQS V 00.99.0001") << FirmwareVerdict::Unsupported;
+        QTest::newRow("letters") << reply("MQS V ab.99.0001") << FirmwareVerdict::Unsupported;
+        QTest::newRow("longer than 21 characters")
+            << reply("MQS V 02.99.0001-build-42") << FirmwareVerdict::Supported;
+        QTest::newRow("white space between elements")
+            << QByteArray("<VC>\n  <get id=\"1\">\n    <data>MQS V 03.01.0001</data>\n  </get>\n</VC>")
+            << FirmwareVerdict::Supported;
+        QTest::newRow("other tag name")
+            << QByteArray("<VC><get><version>MQS V 01.00.0001</version></get></VC>") << FirmwareVerdict::None;
+        QTest::newRow("data one level too high")
+            << QByteArray("<VC><data>MQS V 01.00.0001</data></VC>") << FirmwareVerdict::None;
+        QTest::newRow("does not parse") << QByteArray("<VC><get><data>MQS V 01.00") << FirmwareVerdict::None;
+        QTest::newRow("empty body") << QByteArray() << FirmwareVerdict::None;
+    }
+
+    void xmlFirmware()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(FirmwareVerdict, verdict);
+        QCOMPARE(verdictName(readXmlFirmwareReply(body).verdict), verdictName(verdict));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoginDocuments)
+#include "tst_logindocuments.moc"

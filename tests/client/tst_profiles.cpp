@@ -1,0 +1,693 @@
+#include "dialog.h"
+#include "mainwindow.h"
+#include "profilestore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+};
+
+struct RawRow
+{
+    qint64 key;
+    QString title;
+    QString ip;
+    QString pw;
+};
+
+QLineEdit* field(QWidget* dialog, const char* name)
+{
+    return dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QPushButton* button(QWidget* parent, const char* name)
+{
+    return parent->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+QStringList rowsOf(const QListView* view)
+{
+    QStringList rows;
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+        rows << model->index(row, 0).data().toString();
+    }
+    return rows;
+}
+
+void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const QString& pw)
+{
+    const QStringList parts = ip.split(QLatin1Char('.'));
+    field(dialog, "QLEditTitle")->setText(title);
+    field(dialog, "QLEditIP1")->setText(parts.value(0));
+    field(dialog, "QLEditIP2")->setText(parts.value(1));
+    field(dialog, "QLEditIP3")->setText(parts.value(2));
+    field(dialog, "QLEditIP4")->setText(parts.value(3));
+    field(dialog, "QLEditPW")->setText(pw);
+}
+
+} // namespace
+
+class TestProfiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartCreatesTheFileAndTable();
+    void listsFollowTheKeyOrderOfAnExistingFile();
+    void profilesRoundTrip_data();
+    void profilesRoundTrip();
+    void sameTitlesAreToldApartByKey();
+    void editWithoutChangeKeepsKeyAndCode();
+    void cancelledDialogsStoreNothing();
+    void deletingAVanishedKeyRefillsTheLists();
+    void editingAMissingProfileSaysSo_data();
+    void editingAMissingProfileSaysSo();
+    void buttonsWithoutSelectionWarn_data();
+    void buttonsWithoutSelectionWarn();
+    void unopenableDatabaseGivesDatabaseError_data();
+    void unopenableDatabaseGivesDatabaseError();
+    void clearCodesOfOldFilesAreResealed();
+    void lostKeyGivesAnEmptyCode();
+    void unsealableCodeIsNotStored();
+
+    void dialogFormAndTabOrder();
+    void addressValidators_data();
+    void addressValidators();
+    void okChecksInOrder();
+    void getIPIsExactlyAsTyped();
+    void setProfileSplitsTheAddress_data();
+    void setProfileSplitsTheAddress();
+    void dialogEndsRejectedWithoutChecks_data();
+    void dialogEndsRejectedWithoutChecks();
+
+private:
+    template <typename T> void whenModal(std::function<void(T*)> act);
+    std::shared_ptr<BoxSeen> answerBox();
+    void addProfile(const QString& title, const QString& ip, const QString& pw);
+    void selectRow(int row);
+    QStringList titles() const { return rowsOf(window->findChild<QListView*>("listViewProfile")); }
+    QStringList keys() const { return rowsOf(window->findChild<QListView*>("listViewForID")); }
+    QString databasePath() const { return home + "/database_ZR.dat"; }
+    QList<RawRow> rawRows();
+    void rawExec(const QString& statement, const QVariantList& values = {});
+    void createOldFile(const QList<RawRow>& rows);
+
+    QTemporaryDir root;
+    int homeNumber = 0;
+    QString home;
+    std::unique_ptr<MainWindow> window;
+    int pendingHandlers = 0;
+    QStringList unexpectedModals;
+    QTimer* watchdog = nullptr;
+};
+
+// Runs `act` on the next modal widget of type T, from within its event loop.
+template <typename T> void TestProfiles::whenModal(std::function<void(T*)> act)
+{
+    ++pendingHandlers;
+    auto* poll = new QTimer(this);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, act, waited] {
+        T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (widget == nullptr || !widget->isVisible()) {
+            if (waited->elapsed() > 5000) {
+                poll->stop(); // the count stays up: cleanup() reports it
+                poll->deleteLater();
+            }
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        --pendingHandlers;
+        act(widget);
+    });
+    poll->start(10);
+}
+
+std::shared_ptr<BoxSeen> TestProfiles::answerBox()
+{
+    auto seen = std::make_shared<BoxSeen>();
+    whenModal<QMessageBox>([seen](QMessageBox* box) {
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    return seen;
+}
+
+void TestProfiles::addProfile(const QString& title, const QString& ip, const QString& pw)
+{
+    whenModal<Dialog>([=](Dialog* dialog) {
+        fillDialog(dialog, title, ip, pw);
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnAdd")->click();
+}
+
+void TestProfiles::selectRow(int row)
+{
+    auto* view = window->findChild<QListView*>("listViewProfile");
+    view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+}
+
+QList<RawRow> TestProfiles::rawRows()
+{
+    QList<RawRow> rows;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        database.setDatabaseName(databasePath());
+        if (database.open()) {
+            QSqlQuery query("SELECT p_id, title, ip, pw FROM Room ORDER BY p_id", database);
+            while (query.next()) {
+                rows << RawRow{query.value(0).toLongLong(), query.value(1).toString(),
+                               query.value(2).toString(), query.value(3).toString()};
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("raw");
+    return rows;
+}
+
+void TestProfiles::rawExec(const QString& statement, const QVariantList& values)
+{
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        database.setDatabaseName(databasePath());
+        QVERIFY(database.open());
+        QSqlQuery query(database);
+        QVERIFY(query.prepare(statement));
+        for (const QVariant& value : values) {
+            query.addBindValue(value);
+        }
+        QVERIFY2(query.exec(), qPrintable(statement));
+    }
+    QSqlDatabase::removeDatabase("raw");
+}
+
+// A file as older versions wrote it: access codes in clear.
+void TestProfiles::createOldFile(const QList<RawRow>& rows)
+{
+    rawExec("CREATE TABLE Room(p_id INTEGER PRIMARY KEY, title varchar(20), ip TEXT ,pw TEXT )");
+    for (const RawRow& row : rows) {
+        rawExec("INSERT INTO Room VALUES (?, ?, ?, ?)", {row.key, row.title, row.ip, row.pw});
+    }
+}
+
+void TestProfiles::initTestCase()
+{
+    QVERIFY(root.isValid());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the key file, never the desktop's keyring
+    watchdog = new QTimer(this);
+    auto stuck = std::make_shared<int>(0);
+    connect(watchdog, &QTimer::timeout, this, [this, stuck] {
+        QWidget* modal = QApplication::activeModalWidget();
+        *stuck = modal != nullptr && pendingHandlers == 0 ? *stuck + 1 : 0;
+        if (*stuck > 20) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            unexpectedModals << (box != nullptr ? box->text() : modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    watchdog->start(100);
+}
+
+// A fresh home (and data folder for the key) for every test.
+void TestProfiles::init()
+{
+    home = root.filePath(QString("home%1").arg(++homeNumber));
+    QVERIFY(QDir().mkpath(home));
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    pendingHandlers = 0;
+    unexpectedModals.clear();
+}
+
+void TestProfiles::cleanup()
+{
+    window.reset();
+    QCOMPARE(pendingHandlers, 0);
+    QCOMPARE(unexpectedModals, QStringList());
+}
+
+void TestProfiles::firstStartCreatesTheFileAndTable()
+{
+    window = std::make_unique<MainWindow>();
+    QVERIFY(QFile::exists(databasePath()));
+    QVERIFY(titles().isEmpty());
+    QVERIFY(keys().isEmpty());
+    auto* view = window->findChild<QListView*>("listViewProfile");
+    QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QString("title"));
+    QCOMPARE(
+        window->findChild<QListView*>("listViewForID")->model()->headerData(0, Qt::Horizontal).toString(),
+        QString("p_id"));
+    QVERIFY(!(view->model()->flags(view->model()->index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void TestProfiles::listsFollowTheKeyOrderOfAnExistingFile()
+{
+    createOldFile(
+        {{7, "seven", "10.0.0.7", "a"}, {3, "three", "10.0.0.3", "b"}, {12, "twelve", "10.0.0.12", "c"}});
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(titles(), QStringList({"three", "seven", "twelve"}));
+    QCOMPARE(keys(), QStringList({"3", "7", "12"}));
+}
+
+void TestProfiles::profilesRoundTrip_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("pw");
+    QTest::newRow("plain") << "Board room"
+                           << "1234";
+    QTest::newRow("apostrophe") << "Anna's room"
+                                << "it's";
+    QTest::newRow("quotes") << "The \"big\" room"
+                            << "\"quoted\"";
+    QTest::newRow("semicolons") << "a; DROP TABLE Room; --"
+                                << "x'); DELETE FROM Room; --";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Besprechungsraum Ä 会议室")
+                               << QString::fromUtf8("pässwörd密码");
+    QTest::newRow("50 characters") << QString(50, 'T') << QString(65, 'p');
+    QTest::newRow("blank title, no code") << "   "
+                                          << "";
+}
+
+void TestProfiles::profilesRoundTrip()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, pw);
+    window = std::make_unique<MainWindow>();
+    addProfile(title, "192.168.1.20", pw);
+
+    QCOMPARE(titles(), QStringList({title}));
+    const StoredProfile read = readProfile(keys().value(0));
+    QVERIFY(read.opened);
+    QCOMPARE(read.title, title);
+    QCOMPARE(read.ip, QString("192.168.1.20"));
+    QCOMPARE(read.pw, pw);
+
+    const QList<RawRow> rows = rawRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].title, title);
+    QVERIFY2(rows[0].pw.startsWith("ds1:"), qPrintable(rows[0].pw));
+    QFile file(databasePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (!pw.isEmpty()) {
+        QVERIFY2(!file.readAll().contains(pw.toUtf8()), "clear access code in the file");
+    }
+}
+
+void TestProfiles::sameTitlesAreToldApartByKey()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "10.0.0.1", "first");
+    addProfile("Room", "10.0.0.2", "second");
+    QCOMPARE(titles(), QStringList({"Room", "Room"}));
+    const QStringList before = keys();
+    QCOMPARE(before.size(), 2);
+
+    selectRow(1);
+    whenModal<Dialog>([](Dialog* dialog) {
+        QCOMPARE(dialog->getIP(), QString("10.0.0.2"));
+        field(dialog, "QLEditIP4")->setText("99");
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+    QCOMPARE(readProfile(before[0]).ip, QString("10.0.0.1"));
+    QCOMPARE(readProfile(before[1]).ip, QString("10.0.0.99"));
+
+    selectRow(0);
+    button(window.get(), "BtnDel")->click();
+    QCOMPARE(keys(), QStringList({before[1]}));
+    QCOMPARE(readProfile(before[1]).pw, QString("second"));
+    QVERIFY(window->findChild<QListView*>("listViewProfile")->selectionModel()->selectedIndexes().isEmpty());
+}
+
+void TestProfiles::editWithoutChangeKeepsKeyAndCode()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Lab", "172.16.0.5", "s3cr'et");
+    const QString sealedBefore = rawRows().value(0).pw;
+    selectRow(0);
+    whenModal<Dialog>([](Dialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QString("    "));
+        QVERIFY(dialog->styleSheet().contains("/ui/edit_profile_bg.png"));
+        QCOMPARE(dialog->getTitle(), QString("Lab"));
+        QCOMPARE(dialog->getPW(), QString("s3cr'et"));
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+
+    const QList<RawRow> rows = rawRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(QString::number(rows[0].key), keys().value(0));
+    QVERIFY(rows[0].pw != sealedBefore); // sealed afresh with a new nonce
+    const StoredProfile read = readProfile(keys().value(0));
+    QCOMPARE(read.title, QString("Lab"));
+    QCOMPARE(read.ip, QString("172.16.0.5"));
+    QCOMPARE(read.pw, QString("s3cr'et"));
+}
+
+void TestProfiles::cancelledDialogsStoreNothing()
+{
+    window = std::make_unique<MainWindow>();
+    whenModal<Dialog>([](Dialog* dialog) {
+        fillDialog(dialog, "Never", "1.2.3.4", "x");
+        button(dialog, "BtnCancel")->click();
+    });
+    button(window.get(), "BtnAdd")->click();
+    QVERIFY(rawRows().isEmpty());
+
+    addProfile("Kept", "1.2.3.4", "x");
+    selectRow(0);
+    auto* view = window->findChild<QListView*>("listViewProfile");
+    const QAbstractItemModel* model = view->model();
+    whenModal<Dialog>([](Dialog* dialog) {
+        fillDialog(dialog, "Changed", "4.3.2.1", "y");
+        dialog->close();
+    });
+    button(window.get(), "BtnEdit")->click();
+    QCOMPARE(readProfile(keys().value(0)).title, QString("Kept"));
+    QCOMPARE(view->model(), model); // not refilled
+    QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
+}
+
+void TestProfiles::deletingAVanishedKeyRefillsTheLists()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Gone", "1.2.3.4", "x");
+    addProfile("Stays", "1.2.3.5", "y");
+    rawExec("DELETE FROM Room WHERE title = 'Gone'");
+    selectRow(0);
+    button(window.get(), "BtnDel")->click(); // no box: the watchdog would report one
+    QCOMPARE(titles(), QStringList({"Stays"}));
+    QCOMPARE(rawRows().size(), 1);
+}
+
+void TestProfiles::editingAMissingProfileSaysSo_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("row removed") << "DELETE FROM Room";
+    QTest::newRow("empty ip") << "UPDATE Room SET ip = ''";
+    QTest::newRow("empty title") << "UPDATE Room SET title = NULL";
+}
+
+void TestProfiles::editingAMissingProfileSaysSo()
+{
+    QFETCH(QString, change);
+    window = std::make_unique<MainWindow>();
+    addProfile("Profile", "1.2.3.4", "x");
+    rawExec(change);
+    selectRow(0);
+    const auto box = answerBox();
+    button(window.get(), "BtnEdit")->click();
+    QVERIFY(box->shown);
+    QCOMPARE(box->title, QString("Warning"));
+    QCOMPARE(box->text, QString("This profile does not exist"));
+    QCOMPARE(titles().size(), rawRows().size()); // refilled
+    QVERIFY(window->findChild<QListView*>("listViewProfile")->selectionModel()->selectedIndexes().isEmpty());
+}
+
+void TestProfiles::buttonsWithoutSelectionWarn_data()
+{
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("edit") << "BtnEdit"
+                          << "Please select a profile to edit";
+    QTest::newRow("delete") << "BtnDel"
+                            << "Please select a profile to delete";
+}
+
+void TestProfiles::buttonsWithoutSelectionWarn()
+{
+    QFETCH(QString, buttonName);
+    QFETCH(QString, text);
+    window = std::make_unique<MainWindow>();
+    addProfile("Profile", "1.2.3.4", "x");
+    const auto box = answerBox();
+    button(window.get(), qPrintable(buttonName))->click();
+    QCOMPARE(box->title, QString("Warning"));
+    QCOMPARE(box->text, text);
+    QCOMPARE(rawRows().size(), 1);
+}
+
+void TestProfiles::unopenableDatabaseGivesDatabaseError_data()
+{
+    QTest::addColumn<bool>("homeUnderAFile");
+    QTest::newRow("home cannot be made") << true;
+    QTest::newRow("database is a folder") << false;
+}
+
+void TestProfiles::unopenableDatabaseGivesDatabaseError()
+{
+    QFETCH(bool, homeUnderAFile);
+    if (homeUnderAFile) {
+        QFile blocker(home + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        home += "/file/home"; // even root cannot create a folder under a file
+        qputenv("HOME", home.toUtf8());
+    } else {
+        QVERIFY(QDir().mkpath(databasePath()));
+    }
+
+    const auto atStart = answerBox();
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(atStart->title, QString("Database Error"));
+    QVERIFY(!atStart->text.isEmpty());
+    QVERIFY(titles().isEmpty());
+
+    const auto onAdd = answerBox();
+    addProfile("Profile", "1.2.3.4", "x");
+    QCOMPARE(onAdd->title, QString("Database Error"));
+
+    const auto onRead = answerBox();
+    QVERIFY(!readProfile("1").opened);
+    QCOMPARE(onRead->title, QString("Database Error"));
+}
+
+void TestProfiles::clearCodesOfOldFilesAreResealed()
+{
+    createOldFile({{1, "Old", "10.1.1.1", "old-clear-code"}, {2, "Other", "10.1.1.2", "other-clear-code"}});
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(readProfile("1").pw, QString("old-clear-code"));
+
+    selectRow(0);
+    whenModal<Dialog>([](Dialog* dialog) {
+        QCOMPARE(dialog->getPW(), QString("old-clear-code"));
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+
+    const QList<RawRow> rows = rawRows();
+    QVERIFY(rows[0].pw.startsWith("ds1:"));
+    QCOMPARE(rows[1].pw, QString("other-clear-code")); // untouched until it is saved
+    QCOMPARE(readProfile("1").pw, QString("old-clear-code"));
+    QFile file(databasePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(!file.readAll().contains("old-clear-code"), "re-sealed code left in clear in the file");
+}
+
+void TestProfiles::lostKeyGivesAnEmptyCode()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Profile", "1.2.3.4", "secret");
+    QVERIFY(QFile::remove(home + "/data/deskshare/profile.key"));
+
+    const StoredProfile read = readProfile(keys().value(0));
+    QVERIFY(read.opened);
+    QCOMPARE(read.title, QString("Profile"));
+    QCOMPARE(read.pw, QString());
+
+    selectRow(0);
+    whenModal<Dialog>([](Dialog* dialog) {
+        QCOMPARE(dialog->getPW(), QString());
+        dialog->reject();
+    });
+    button(window.get(), "BtnEdit")->click();
+}
+
+void TestProfiles::unsealableCodeIsNotStored()
+{
+    window = std::make_unique<MainWindow>();
+    QFile blocker(home + "/data");
+    QVERIFY(blocker.open(QIODevice::WriteOnly)); // no key folder can be made
+    const auto box = answerBox();
+    addProfile("Profile", "1.2.3.4", "secret");
+    QCOMPARE(box->title, QString("Database Error"));
+    QVERIFY(!box->text.contains("secret"));
+    QVERIFY(rawRows().isEmpty());
+}
+
+void TestProfiles::dialogFormAndTabOrder()
+{
+    Dialog dialog;
+    QCOMPARE(dialog.size(), QSize(350, 290));
+    QVERIFY(dialog.font().bold());
+    QCOMPARE(field(&dialog, "QLEditTitle")->maxLength(), 50);
+    QCOMPARE(field(&dialog, "QLEditPW")->maxLength(), 65);
+    QCOMPARE(field(&dialog, "QLEditPW")->echoMode(), QLineEdit::Password);
+    QCOMPARE(button(&dialog, "BtnOk")->geometry(), QRect(130, 210, 86, 30));
+    QCOMPARE(button(&dialog, "BtnCancel")->geometry(), QRect(230, 210, 86, 31));
+    QVERIFY(button(&dialog, "BtnOk")->styleSheet().contains("/ui/btn_ok_over.png"));
+
+    QStringList order;
+    QWidget* widget = field(&dialog, "QLEditTitle");
+    for (int i = 0; i < 8; ++i) {
+        order << widget->objectName();
+        do {
+            widget = widget->nextInFocusChain();
+        } while (!(widget->focusPolicy() & Qt::TabFocus));
+    }
+    QCOMPARE(order, QStringList({"QLEditTitle", "QLEditIP1", "QLEditIP2", "QLEditIP3", "QLEditIP4",
+                                 "QLEditPW", "BtnOk", "BtnCancel"}));
+}
+
+void TestProfiles::addressValidators_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("in range") << "255"
+                              << "255";
+    QTest::newRow("too big") << "256"
+                             << "25";
+    QTest::newRow("far too big") << "999"
+                                 << "99";
+    QTest::newRow("leading zeros") << "010"
+                                   << "010";
+    QTest::newRow("too long") << "1234"
+                              << "123";
+    QTest::newRow("letters") << "a1b"
+                             << "1";
+    QTest::newRow("minus") << "-5"
+                           << "5";
+}
+
+void TestProfiles::addressValidators()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    Dialog dialog;
+    dialog.show();
+    for (const char* name : {"QLEditIP1", "QLEditIP2", "QLEditIP3", "QLEditIP4"}) {
+        QTest::keyClicks(field(&dialog, name), typed);
+        QCOMPARE(field(&dialog, name)->text(), kept);
+    }
+}
+
+void TestProfiles::okChecksInOrder()
+{
+    Dialog dialog;
+    dialog.show();
+    auto first = answerBox();
+    button(&dialog, "BtnOk")->click();
+    QCOMPARE(first->title, QString("Warning"));
+    QCOMPARE(first->text, QString("Please fill in profile title"));
+    QVERIFY(dialog.isVisible());
+
+    field(&dialog, "QLEditTitle")->setText(" ");
+    const QStringList full = {"1", "2", "3", "4"};
+    for (int missing = 0; missing < 4; ++missing) {
+        QStringList parts = full;
+        parts[missing].clear();
+        dialog.setProfile(" ", parts.join('.'), QString());
+        auto box = answerBox();
+        button(&dialog, "BtnOk")->click();
+        QCOMPARE(box->text, QString("Please fill in full IP address"));
+        QVERIFY(dialog.isVisible());
+    }
+
+    dialog.setProfile(" ", "1.2.3.4", QString()); // blank title, no code
+    button(&dialog, "BtnOk")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestProfiles::getIPIsExactlyAsTyped()
+{
+    Dialog dialog;
+    dialog.show();
+    const QStringList typed = {"010", "0", "00", "255"};
+    const char* names[] = {"QLEditIP1", "QLEditIP2", "QLEditIP3", "QLEditIP4"};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClicks(field(&dialog, names[i]), typed[i]);
+    }
+    QCOMPARE(dialog.getIP(), QString("010.0.00.255"));
+}
+
+void TestProfiles::setProfileSplitsTheAddress_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("four parts") << "192.168.1.20" << QStringList({"192", "168", "1", "20"});
+    QTest::newRow("five parts") << "1.2.3.4.5" << QStringList({"1", "2", "3", "4"});
+    QTest::newRow("empty part") << "1..3.4" << QStringList({"1", "", "3", "4"});
+    QTest::newRow("two parts") << "10.1" << QStringList({"10", "1", "", ""});
+    QTest::newRow("no dot") << "7" << QStringList({"7", "", "", ""});
+    QTest::newRow("empty") << "" << QStringList({"", "", "", ""});
+}
+
+void TestProfiles::setProfileSplitsTheAddress()
+{
+    QFETCH(QString, ip);
+    QFETCH(QStringList, fields);
+    Dialog dialog;
+    dialog.setProfile("before", "9.9.9.9", "x");
+    dialog.setProfile("Title", ip, "code");
+    QCOMPARE(dialog.getTitle(), QString("Title"));
+    QCOMPARE(dialog.getPW(), QString("code"));
+    QCOMPARE(dialog.getIP(), fields.join('.'));
+    QCOMPARE(field(&dialog, "QLEditIP4")->text(), fields[3]);
+}
+
+void TestProfiles::dialogEndsRejectedWithoutChecks_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("cancel") << 0;
+    QTest::newRow("escape") << 1;
+    QTest::newRow("close") << 2;
+}
+
+void TestProfiles::dialogEndsRejectedWithoutChecks()
+{
+    QFETCH(int, how);
+    Dialog dialog;
+    whenModal<Dialog>([how](Dialog* shown) {
+        if (how == 0) {
+            button(shown, "BtnCancel")->click();
+        } else if (how == 1) {
+            QTest::keyClick(shown, Qt::Key_Escape);
+        } else {
+            shown->close();
+        }
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected)); // an empty form: any check would have shown a box
+}
+
+QTEST_MAIN(TestProfiles)
+#include "tst_profiles.moc"

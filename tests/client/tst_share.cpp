@@ -1,0 +1,386 @@
+// A whole share, end to end: the real main window logs in to the simulated
+// device, shares this X screen over the real control channel and oRTP, and
+// the device records every control message and decodes every frame.
+
+#include "capture.h"
+#include "ctrlcodec.h"
+#include "tst_share_support.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <memory>
+
+namespace {
+
+const QString sessionId = QStringLiteral("5A3C"); // the simulated device's default
+
+// The frame size that the device must see for this screen.
+QSize expectedFrameSize(QSize screen, bool krd)
+{
+    if (screen == QSize(1920, 1080))
+        return krd ? QSize(1280, 720) : QSize(1024, 576);
+    if (screen == QSize(1280, 1024))
+        return QSize(960, 768);
+    if (screen == QSize(1024, 768))
+        return QSize(1024, 768);
+    return QSize();
+}
+
+// The connect descriptor's TLV payload: 5 items announced, six present.
+QString expectedDescriptorHex(QSize frame)
+{
+    const auto u16 = [](int value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')); };
+    return "05"
+           "01011a"
+           "02021f40"
+           "030105"
+           "0402" +
+           u16(frame.width()) + "0502" + u16(frame.height()) + "080101";
+}
+
+// A picture that JPEG cannot make trivially small: gradients and text.
+class PaintedWindow : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, Qt::darkBlue);
+        gradient.setColorAt(1, Qt::yellow);
+        painter.fillRect(rect(), gradient);
+        painter.drawText(rect(), Qt::AlignCenter, windowTitle());
+    }
+};
+
+} // namespace
+
+class TestShare : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<DeviceSim> device;
+    std::unique_ptr<BoxWatcher> boxes;
+
+    template <typename T = QWidget> T* widget(const char* name) { return window->findChild<T*>(name); }
+
+    QSize screenSize() const { return QGuiApplication::primaryScreen()->size(); }
+
+    void startDevice(const QString& family, const QStringList& options)
+    {
+        device = std::make_unique<DeviceSim>();
+        QVERIFY(device->start(deviceAddress(), family, options));
+        writeProfileFile({{"Room", deviceAddress(), "1234"}});
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void login()
+    {
+        auto* profiles = widget<QListView>("listViewProfile");
+        profiles->selectionModel()->select(profiles->model()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect);
+        widget<QPushButton>("BtnLogin")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, 5000);
+    }
+
+    void loginTo(const QString& family, QStringList options = {})
+    {
+        // Paced, so that the record stays small.
+        if (!options.contains("--frame-request-delay-ms"))
+            options << "--frame-request-delay-ms"
+                    << "20";
+        startDevice(family, options);
+        login();
+    }
+
+    void share() { widget<QPushButton>("BtnShare")->click(); }
+
+    void waitForFrames(int count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(*device).size() >= count, 10000);
+    }
+
+    void checkFramesAre(QSize size)
+    {
+        const QList<QJsonObject> frames = receivedFrames(*device);
+        QVERIFY(!frames.isEmpty());
+        for (const QJsonObject& frame : frames) {
+            QVERIFY(frame.value("whole").toBool());
+            QVERIFY(frame.value("endsWithEoi").toBool());
+            QVERIFY(frame.value("decoded").toBool());
+            QCOMPARE(QSize(frame.value("width").toInt(), frame.value("height").toInt()), size);
+            QCOMPARE(frame.value("payloadType").toInt(), 26);
+            QCOMPARE(frame.value("declaredWidth").toInt(), 1024);
+            QCOMPARE(frame.value("declaredHeight").toInt(), 768);
+            QCOMPARE(qint64(frame.value("ssrc").toDouble()),
+                     qint64(ctrlSessionKey(sessionId.toUtf8().constData())));
+        }
+    }
+
+private slots:
+    void initTestCase() { useShortSharePauses(); }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home->path().toUtf8());
+        boxes = std::make_unique<BoxWatcher>();
+    }
+
+    void cleanup()
+    {
+        if (window && loggedInUi)
+            widget<QPushButton>("BtnLogout")->click();
+        window.reset();
+        boxes.reset();
+        device.reset();
+        home.reset();
+    }
+
+    void frameSize_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("MQS") << "mqs";
+        QTest::newRow("KRD") << "krd";
+    }
+
+    // The connect descriptor announces the scaled desktop, and every frame
+    // the device decodes has that size.
+    void frameSize()
+    {
+        QFETCH(QString, family);
+        const QSize expected = expectedFrameSize(screenSize(), family == "krd");
+        if (!expected.isValid())
+            QSKIP("no expected frame size for this screen");
+        loginTo(family);
+        share();
+        waitForFrames(3);
+        checkFramesAre(expected);
+
+        const QList<QJsonObject> connects = controlMessages(*device, "received", "MSG_CONNECT");
+        QCOMPARE(connects.size(), 1);
+        QCOMPARE(connects[0].value("payload").toString(), expectedDescriptorHex(expected));
+        QCOMPARE(controlTrace(*device).mid(0, 6), (QStringList{"<MSG_CONNECT", ">MSG_REPLY", "<MSG_SHARE",
+                                                               ">MSG_REPLY", ">MSG_SHARE", "<MSG_REPLY"}));
+        QVERIFY(controlTrace(*device).contains("<MSG_FRAME_SENT"));
+        QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
+    }
+
+    // Share comes back only with the device's stop accept, not with the click.
+    void stopByUser()
+    {
+        loginTo("mqs", {"--stop-answer-delay-ms", "500"});
+        share();
+        waitForFrames(1);
+        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        widget<QPushButton>("BtnStop")->click();
+        QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
+        QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
+        QTest::qWait(200);
+        QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QVERIFY(sinceStop.elapsed() >= 500);
+        QCOMPARE(controlMessages(*device, "received", "MSG_STOP").size(), 1);
+
+        const int frames = receivedFrames(*device).size();
+        QTest::qWait(200);
+        QCOMPARE(receivedFrames(*device).size(), frames);
+    }
+
+    // The device asks to stop: the client accepts, stops its frames and sends
+    // nothing of its own.
+    void stopAskedByDevice()
+    {
+        loginTo("mqs", {"--stop-after-frames", "3"});
+        share();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), 10000);
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
+        QVERIFY(sharingStopped);
+
+        const QList<QJsonObject> replies = controlMessages(*device, "received", "MSG_REPLY");
+        QVERIFY(!replies.isEmpty());
+        QCOMPARE(replies.last().value("answered").toInt(), int(MSG_STOP));
+        QCOMPARE(replies.last().value("result").toInt(), 0);
+        QVERIFY(controlMessages(*device, "received", "MSG_STOP").isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(receivedFrames(*device).size(), 3);
+    }
+
+    // A rejection shows its box and its detail bytes (signed), keeps the
+    // channel, and leaves Share to press again.
+    void shareRejected()
+    {
+        DebugLines debug;
+        loginTo("mqs", {"--share-answer", "reject", "--share-reject-detail", "0,0,0,255"});
+        share();
+        QCOMPARE(boxes->texts, QStringList{"Rejected by remote side"});
+        QVERIFY(debug.contains("0 0 0 -1"));
+        QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        QVERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QVERIFY(!::shareRejected);
+
+        share();
+        QCOMPARE(boxes->texts.size(), 2);
+        QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 1);
+        QCOMPARE(controlMessages(*device, "received", "MSG_SHARE").size(), 2);
+        QVERIFY(loggedInUi);
+    }
+
+    void noAnswer_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("no connect accept")
+            << QStringList{"--connect-answer", "none"} << QStringList{"<MSG_CONNECT"};
+        QTest::newRow("connect rejected")
+            << QStringList{"--connect-answer", "reject"} << QStringList{"<MSG_CONNECT", ">MSG_REPLY"};
+        // The logout stops the share it started before it disconnects.
+        QTest::newRow("no share answer") << QStringList{"--share-answer", "none"}
+                                         << QStringList{"<MSG_CONNECT", ">MSG_REPLY", "<MSG_SHARE",
+                                                        "<MSG_STOP",    ">MSG_REPLY", "<MSG_DISCONNECT"};
+    }
+
+    // Each wait tests its flag 75 times, 74 pauses apart, then gives up with
+    // "No response" and the logout.
+    void noAnswer()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, trace);
+        loginTo("mqs", options);
+        QElapsedTimer clock;
+        clock.start();
+        share();
+        QVERIFY(clock.elapsed() >= 74 * clientTimings.shareWaitPauseMs);
+        QCOMPARE(boxes->texts, QStringList{"No response"});
+        QVERIFY(!loggedInUi);
+        QVERIFY(widget<QPushButton>("BtnLogin")->isVisible());
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE(controlTrace(*device), trace);
+        QVERIFY(receivedFrames(*device).isEmpty());
+    }
+
+    // The channel is set up once per login: the second share starts with MSG_SHARE.
+    void secondShareOfLogin()
+    {
+        loginTo("krd");
+        share();
+        waitForFrames(1);
+        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        widget<QPushButton>("BtnStop")->click();
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        const int tracedBefore = controlTrace(*device).size();
+        const int framesBefore = receivedFrames(*device).size();
+
+        share();
+        waitForFrames(framesBefore + 2);
+        const QStringList after = controlTrace(*device).mid(tracedBefore);
+        QCOMPARE(after.value(0), QStringLiteral("<MSG_SHARE"));
+        QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 1);
+    }
+
+    void logoutDuringShare()
+    {
+        loginTo("mqs");
+        share();
+        waitForFrames(2);
+        widget<QPushButton>("BtnLogout")->click();
+        QVERIFY(!loggedInUi);
+        QVERIFY(!rtpSession);
+        QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+        const QStringList trace = controlTrace(*device);
+        const int stop = int(trace.indexOf("<MSG_STOP"));
+        QVERIFY(stop > 0);
+        QVERIFY(trace.indexOf("<MSG_DISCONNECT") > stop);
+        QCOMPARE(trace.last(), QStringLiteral("<MSG_DISCONNECT"));
+    }
+
+    // Logout closes the RTP session; the next login's first frame opens a new
+    // one, and it carries frames again.
+    void newLoginNewRtpSession()
+    {
+        loginTo("mqs");
+        share();
+        waitForFrames(1);
+        widget<QPushButton>("BtnLogout")->click();
+        QVERIFY(!rtpSession);
+        QTRY_VERIFY(widget<QPushButton>("BtnLogin")->isEnabled());
+        const int framesBefore = receivedFrames(*device).size();
+
+        login();
+        share();
+        QTRY_VERIFY(rtpSession != nullptr);
+        waitForFrames(framesBefore + 2);
+        QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 2);
+    }
+
+    // A first frame that finds no window stops the share, and the frame is
+    // still reported as sent, after the stop.
+    void sharedWindowMissing()
+    {
+        loginTo("mqs");
+        appWindowTitle = "No window has this title";
+        widget<QRadioButton>("QRadioBtnApp")->setChecked(true);
+        share();
+        QTRY_COMPARE(controlMessages(*device, "received", "MSG_FRAME_SENT").size(), 1);
+        const QStringList trace = controlTrace(*device);
+        QVERIFY(trace.indexOf("<MSG_STOP") >= 0);
+        QVERIFY(trace.indexOf("<MSG_STOP") < trace.indexOf("<MSG_FRAME_SENT"));
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QVERIFY(receivedFrames(*device).isEmpty());
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+                QCOMPARE(box->text(), QStringLiteral("The selected application does not exist"));
+                box->close();
+            }
+        }
+        widget<QRadioButton>("QRadioBtnDesktop")->setChecked(true);
+    }
+
+    // The hidden single-window source still works: the window found by its
+    // title is sent, scaled into 1024 x 768.
+    void shareWindowByTitle()
+    {
+        PaintedWindow shared;
+        shared.setWindowTitle("Quarterly figures");
+        shared.setGeometry(100, 100, 800, 500);
+        shared.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shared));
+        QTest::qWait(100);
+
+        loginTo("krd");
+        appWindowTitle = "Quarterly figures";
+        widget<QRadioButton>("QRadioBtnApp")->setChecked(true);
+        share();
+        waitForFrames(2);
+        checkFramesAre(QSize(1024, 640));
+        // The descriptor still announces the desktop's frame size.
+        const QSize desktopFrame = expectedFrameSize(screenSize(), true);
+        if (desktopFrame.isValid())
+            QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT")[0].value("frameWidth").toInt(),
+                     desktopFrame.width());
+        widget<QRadioButton>("QRadioBtnDesktop")->setChecked(true);
+    }
+};
+
+QTEST_MAIN(TestShare)
+#include "tst_share.moc"

@@ -1,0 +1,206 @@
+// The capture on its own: the frame-size rule, the application-window source
+// (found by title, closed, missing) with frames going to the simulated
+// device's RTP side, and the status dots of the frame sender.
+
+#include "capture.h"
+#include "tst_share_support.h"
+
+#include "PelmRtp.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include <memory>
+
+namespace {
+
+// Texts of the open non-modal boxes, which are closed as they are read.
+QStringList takeNotices()
+{
+    QStringList texts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && box->isVisible() && !box->isModal()) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    return texts;
+}
+
+class ColourWindow : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(40, 120, 200));
+        painter.drawText(rect(), Qt::AlignCenter, windowTitle());
+    }
+};
+
+} // namespace
+
+class TestShareCapture : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<DeviceSim> device;
+
+    void captureWindow(const QString& title)
+    {
+        appWindowTitle = title;
+        shareAppMode = 1;
+        MainWindowTestAccess::probe(*window);
+    }
+
+private slots:
+    void initTestCase() { useShortSharePauses(); }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home->path().toUtf8());
+        device = std::make_unique<DeviceSim>();
+        QVERIFY(device->start(deviceAddress(), "mqs"));
+        window = std::make_unique<MainWindow>();
+        deviceIp = deviceAddress();
+        strSessionID = "5A3C";
+        sharingStopped = false;
+        b_triggerBtnStop = false;
+    }
+
+    void cleanup()
+    {
+        if (rtpSession) {
+            exitSession(rtpSession);
+            exitRtp();
+            rtpSession = nullptr;
+        }
+        takeNotices();
+        shareAppMode = 0;
+        window.reset();
+        device.reset();
+        home.reset();
+    }
+
+    void frameSizeRule_data()
+    {
+        QTest::addColumn<QSize>("desktop");
+        QTest::addColumn<bool>("krd");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("1920x1080 MQS") << QSize(1920, 1080) << false << QSize(1024, 576);
+        QTest::newRow("1920x1080 KRD") << QSize(1920, 1080) << true << QSize(1280, 720);
+        QTest::newRow("1440x900 MQS") << QSize(1440, 900) << false << QSize(1024, 640);
+        QTest::newRow("1440x900 KRD") << QSize(1440, 900) << true << QSize(1152, 720);
+        QTest::newRow("ratio exactly 1.5, KRD") << QSize(1440, 960) << true << QSize(1024, 682);
+        QTest::newRow("1280x1024 KRD") << QSize(1280, 1024) << true << QSize(960, 768);
+        QTest::newRow("800x600 enlarged") << QSize(800, 600) << false << QSize(1024, 768);
+        QTest::newRow("a thin strip keeps one row") << QSize(4000, 1) << false << QSize(1024, 1);
+    }
+
+    void frameSizeRule()
+    {
+        QFETCH(QSize, desktop);
+        QFETCH(bool, krd);
+        QFETCH(QSize, frame);
+        QCOMPARE(keepAspectSize(desktop, desktopFrameBox(desktop, krd)), frame);
+    }
+
+    void windowFrames_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("4:3, enlarged") << QSize(800, 600) << QSize(1024, 768);
+        QTest::newRow("wide") << QSize(1000, 400) << QSize(1024, 409);
+        QTest::newRow("tall") << QSize(640, 900) << QSize(546, 768);
+    }
+
+    // Frames of a window found by its title fit 1024 x 768, whatever its shape.
+    void windowFrames()
+    {
+        QFETCH(QSize, windowSize);
+        QFETCH(QSize, frame);
+        ColourWindow shared;
+        shared.setWindowTitle("Shared notes");
+        shared.setGeometry(QRect(QPoint(20, 20), windowSize));
+        shared.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shared));
+
+        captureWindow("Shared notes");
+        QCOMPARE(MainWindowTestAccess::capture(*window), 1);
+        QCOMPARE(MainWindowTestAccess::capture(*window), 1);
+        QTRY_COMPARE(receivedFrames(*device).size(), 2);
+        for (const QJsonObject& received : receivedFrames(*device)) {
+            QVERIFY(received.value("decoded").toBool());
+            QCOMPARE(QSize(received.value("width").toInt(), received.value("height").toInt()), frame);
+        }
+        QVERIFY(!sharingStopped);
+        QVERIFY(takeNotices().isEmpty());
+    }
+
+    // A window that closes after it was found ends the share through the
+    // stop trigger; the capture still counts as done.
+    void windowClosed()
+    {
+        auto shared = std::make_unique<ColourWindow>();
+        shared->setWindowTitle("Short-lived");
+        shared->resize(300, 200);
+        shared->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shared.get()));
+        captureWindow("Short-lived");
+        QCOMPARE(MainWindowTestAccess::capture(*window), 1);
+        QTRY_COMPARE(receivedFrames(*device).size(), 1);
+
+        shared.reset();
+        QTest::qWait(50);
+        QCOMPARE(MainWindowTestAccess::capture(*window), 1);
+        QVERIFY(sharingStopped);
+        QVERIFY(b_triggerBtnStop);
+        QCOMPARE(takeNotices(), QStringList{"The selected application is close"});
+        QTest::qWait(100);
+        QCOMPARE(receivedFrames(*device).size(), 1);
+    }
+
+    // No window has the title: no frame, and the share is to stop.
+    void noWindowHasTheTitle()
+    {
+        captureWindow("Nothing is called this");
+        QCOMPARE(MainWindowTestAccess::capture(*window), 0);
+        QVERIFY(sharingStopped);
+        QVERIFY(b_triggerBtnStop);
+        QCOMPARE(takeNotices(), QStringList{"The selected application does not exist"});
+        // Each failure opens a box of its own.
+        QCOMPARE(MainWindowTestAccess::capture(*window), 0);
+        QCOMPARE(takeNotices().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(receivedFrames(*device).isEmpty());
+        QVERIFY(!rtpSession);
+    }
+
+    // One step of the status dots per frame: 1, 2, 3, 4, 5, 0, 1, ...
+    void statusDots()
+    {
+        shareAppMode = 0;
+        deviceIp.clear(); // the frames go nowhere
+        frameTick = 0;
+        auto* status = window->findChild<QLabel*>("labelShareStatus");
+        QStringList shown;
+        for (int frame = 1; frame <= 7; ++frame) {
+            nextFrameRequested = true;
+            QVERIFY(QMetaObject::invokeMethod(window.get(), "SendSharedImg"));
+            QVERIFY(!nextFrameRequested);
+            shown << status->text();
+        }
+        const auto dots = [](int count) {
+            return "<font color='#F2F2F2'>Sharing " + QString(count, '.') + "</font>";
+        };
+        QCOMPARE(shown, (QStringList{dots(1), dots(2), dots(3), dots(4), dots(5), dots(0), dots(1)}));
+    }
+};
+
+QTEST_MAIN(TestShareCapture)
+#include "tst_share_capture.moc"

@@ -1,0 +1,457 @@
+// The control channel on real loopback sockets against a device scripted in the test.
+#include "ctrlchannel_p.h"
+#include "ctrltestsupport.h"
+#include "sharectl.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+constexpr char LOOPBACK[] = "127.0.0.1";
+constexpr char SESSION[] = "ABCDEFGH"; // key 0x44434241, rawMessage's default
+constexpr auto EVENT_WAIT = 3s;
+// How long a test looks for an event that must not come.
+constexpr auto QUIET_WAIT = 100ms;
+
+const uint8_t jpegType[] = {26};
+const CtrlParams descriptor{5, 1, jpegType, 8000, 5, 1024, 768, 0, 0, 1};
+constexpr size_t CONNECT_SIZE = 34;
+
+class EventLog
+{
+public:
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+
+    Events waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, EVENT_WAIT, [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+    Events afterQuietWait()
+    {
+        std::this_thread::sleep_for(QUIET_WAIT);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Events events_;
+};
+
+EventLog eventLog;
+std::atomic<int> requestResult{0};
+
+int recordNotify(int code, const void* data, int length)
+{
+    eventLog.add(describeEvent(code, data, length));
+    return 0;
+}
+
+int recordRequest(int code, const void* data, int length)
+{
+    eventLog.add("request " + describeEvent(code, data, length));
+    return requestResult;
+}
+
+sockaddr_in loopbackAddress(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+uint16_t boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A socket bound to a free loopback port.
+int boundSocket()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopbackAddress(0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+size_t threadCount()
+{
+    size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+    return count;
+}
+
+// The device side: a listening socket on loopback and the one connection it accepts.
+class ScriptedPeer
+{
+public:
+    explicit ScriptedPeer(int backlog = 4) : listener_(boundSocket()) { listen(listener_, backlog); }
+
+    ~ScriptedPeer()
+    {
+        close();
+        ::close(listener_);
+    }
+
+    uint16_t port() const { return boundPort(listener_); }
+
+    bool accept()
+    {
+        pollfd incoming{listener_, POLLIN, 0};
+        if (poll(&incoming, 1, 3000) != 1)
+            return false;
+        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const timeval readTimeout{3, 0};
+        setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
+        return connection_ >= 0;
+    }
+
+    // Up to count bytes; fewer when the connection ends or nothing comes for 3 s.
+    CtrlBytes read(size_t count)
+    {
+        CtrlBytes bytes(count);
+        size_t received = 0;
+        while (received < count) {
+            const ssize_t n = recv(connection_, bytes.data() + received, count - received, 0);
+            if (n <= 0)
+                break;
+            received += static_cast<size_t>(n);
+        }
+        bytes.resize(received);
+        return bytes;
+    }
+
+    bool readsEnd()
+    {
+        uint8_t byte;
+        return recv(connection_, &byte, 1, 0) == 0;
+    }
+
+    void write(const CtrlBytes& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    void close()
+    {
+        if (connection_ >= 0)
+            ::close(connection_);
+        connection_ = -1;
+    }
+
+    // Closes with a reset instead of an orderly end.
+    void reset()
+    {
+        const linger abort{1, 0};
+        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
+
+private:
+    int listener_;
+    int connection_ = -1;
+};
+
+class CtrlChannel : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ctrlStopThread();
+        eventLog.clear();
+        requestResult = 0;
+        ctrlSetCallbacks(recordNotify, recordRequest);
+    }
+
+    void TearDown() override { ctrlStopThread(); }
+
+    // Starts the module, connects to peer and lets the peer take MSG_CONNECT.
+    static void connectTo(ScriptedPeer& peer)
+    {
+        ctrlStart(0);
+        ASSERT_EQ(ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3), int(CONNECT_SIZE));
+        ASSERT_TRUE(peer.accept());
+        ASSERT_EQ(peer.read(CONNECT_SIZE).size(), CONNECT_SIZE);
+    }
+};
+
+TEST_F(CtrlChannel, SendsEachMessageWholeAndDisconnectsWithoutEvent)
+{
+    ScriptedPeer peer;
+    ctrlStart(0);
+    ASSERT_EQ(ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3), int(CONNECT_SIZE));
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(hex(peer.read(CONNECT_SIZE)), hex(ctrlMessage(MSG_CONNECT, 0x44434241, 1, &descriptor)));
+
+    // Each request carries the session of its own call.
+    EXPECT_EQ(ctrlSendShare("WXYZ", 1), 12);
+    EXPECT_EQ(hex(peer.read(12)), "4A 58 01 02 5A 59 58 57 00 01 00 00");
+    EXPECT_EQ(ctrlSendStop(SESSION, 1), 12);
+    EXPECT_EQ(hex(peer.read(12)), "4A 58 01 03 44 43 42 41 00 01 00 00");
+    EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), 12);
+    EXPECT_EQ(hex(peer.read(12)), "4A 58 01 08 44 43 42 41 00 01 00 00");
+    EXPECT_EQ(ctrlDisconnect(SESSION, 1), 12);
+    EXPECT_EQ(hex(peer.read(12)), "4A 58 01 04 44 43 42 41 00 01 00 00");
+
+    EXPECT_TRUE(peer.readsEnd());
+    EXPECT_EQ(eventLog.afterQuietWait(), Events{});
+    EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
+}
+
+TEST_F(CtrlChannel, AnswerRightAfterConnectIsNotMissed)
+{
+    ScriptedPeer peer;
+    std::thread device([&peer] {
+        if (peer.accept() && peer.read(CONNECT_SIZE).size() == CONNECT_SIZE)
+            peer.write(rawMessage(MSG_REPLY, {0, 1}, 2));
+    });
+    ctrlStart(0);
+    EXPECT_EQ(ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3), int(CONNECT_SIZE));
+    device.join();
+    EXPECT_EQ(eventLog.waitFor(1),
+              Events{"CONNECT_ACCEPT {n=0 types=[] tag2=0 rate=0 w=0 h=0 tag6=0 tag7=0 ver=2} 0"});
+}
+
+TEST_F(CtrlChannel, DeviceRequestsAreAnsweredWithTheKeptSession)
+{
+    struct Case
+    {
+        int result;
+        std::string reply;
+    };
+    for (const Case& c : {Case{0, "4A 58 01 07 44 43 42 41 00 01 00 02 00 02"},
+                          Case{3, "4A 58 01 07 44 43 42 41 00 01 00 06 03 02 00 00 00 00"}}) {
+        SCOPED_TRACE(c.result);
+        eventLog.clear();
+        requestResult = c.result;
+        ScriptedPeer peer;
+        ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+        // The frame request is not answered: the first bytes back are the share reply.
+        peer.write(rawMessage(MSG_FRAME_REQUEST, {0x01, 0x03, 0x01, 0x05}, 1, 0x99999999));
+        peer.write(rawMessage(MSG_SHARE, {}, 1, 0x12345678));
+        EXPECT_EQ(hex(peer.read(c.reply.size() / 3 + 1)), c.reply);
+        EXPECT_EQ(
+            eventLog.waitFor(2),
+            (Events{"request REQUESTBYPEER_FRAME {n=1 types=[] tag2=0 rate=5 w=0 h=0 tag6=0 tag7=0 ver=0} 0",
+                    "request REQUESTBYPEER_SHARE 0"}));
+        ctrlDisconnect(SESSION, 1);
+    }
+}
+
+TEST_F(CtrlChannel, PeerDisconnectLeavesTheThreadIdleForTheNextConnection)
+{
+    {
+        ScriptedPeer peer;
+        ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+        peer.write(rawMessage(MSG_DISCONNECT, {}));
+        EXPECT_EQ(eventLog.waitFor(1), Events{"PEER_DISCONNECT 0"});
+        EXPECT_TRUE(peer.readsEnd());
+        peer.close();
+        EXPECT_EQ(eventLog.afterQuietWait(), Events{"PEER_DISCONNECT 0"});
+        EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), -1);
+    }
+    eventLog.clear();
+    const size_t threads = threadCount();
+    ScriptedPeer next;
+    ASSERT_NO_FATAL_FAILURE(connectTo(next));
+    EXPECT_EQ(threadCount(), threads);
+    next.write(rawMessage(MSG_REPLY, {0, 2}));
+    EXPECT_EQ(eventLog.waitFor(1), Events{"SHARE_ACCEPT 0"});
+}
+
+TEST_F(CtrlChannel, PeerCloseRaisesNetworkFailOnce)
+{
+    {
+        ScriptedPeer peer;
+        ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+        peer.close();
+        EXPECT_EQ(eventLog.waitFor(1), Events{"NETWORK_FAIL 0"});
+        EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), -1);
+        EXPECT_EQ(eventLog.afterQuietWait(), Events{"NETWORK_FAIL 0"});
+    }
+    // The thread has ended; the next start brings a reader again.
+    eventLog.clear();
+    ScriptedPeer next;
+    ASSERT_NO_FATAL_FAILURE(connectTo(next));
+    next.write(rawMessage(MSG_REPLY, {0, 3}));
+    EXPECT_EQ(eventLog.waitFor(1), Events{"STOP_ACCEPT 0"});
+}
+
+TEST_F(CtrlChannel, ConnectReplacesAnOpenConnectionAndStartsWithNoOldBytes)
+{
+    ScriptedPeer first;
+    ASSERT_NO_FATAL_FAILURE(connectTo(first));
+    const CtrlBytes reply = rawMessage(MSG_REPLY, {0, 2});
+    first.write(CtrlBytes(reply.begin(), reply.begin() + 5));
+    std::this_thread::sleep_for(50ms); // the reader takes the five bytes
+
+    ScriptedPeer second;
+    ASSERT_NO_FATAL_FAILURE(connectTo(second));
+    EXPECT_TRUE(first.readsEnd());
+    second.write(rawMessage(MSG_REPLY, {0, 3}));
+    EXPECT_EQ(eventLog.waitFor(1), Events{"STOP_ACCEPT 0"});
+    EXPECT_EQ(eventLog.afterQuietWait(), Events{"STOP_ACCEPT 0"});
+}
+
+TEST_F(CtrlChannel, RefusedConnectReturnsMinus2)
+{
+    const int notListening = boundSocket();
+    ctrlStart(0);
+    EXPECT_EQ(ctrlConnect(LOOPBACK, boundPort(notListening), &descriptor, SESSION, 1, 3), -2);
+    EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
+    close(notListening);
+}
+
+TEST_F(CtrlChannel, ConnectGivesUpAfterItsTimeOut)
+{
+    // With backlog 0 one waiting connection fills the queue; later handshakes never complete.
+    ScriptedPeer full(0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopbackAddress(full.port());
+    ASSERT_EQ(connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ctrlConnect(LOOPBACK, full.port(), &descriptor, SESSION, 1, 1), -2);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
+    close(filler);
+}
+
+TEST_F(CtrlChannel, TimeOutZeroMeansThirtySeconds)
+{
+    EXPECT_EQ(ctrlConnectTimeoutSeconds(0), 30);
+    EXPECT_EQ(ctrlConnectTimeoutSeconds(3), 3);
+}
+
+TEST_F(CtrlChannel, UnresolvableHostDoesNotEndTheProcess)
+{
+    constexpr int noNamespace = 77;
+    const pid_t child = fork();
+    if (child == 0) {
+        // A private network namespace, so that the failing lookup sends nothing off this machine.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            _exit(noNamespace);
+        const int result = ctrlConnect("no-such-device.invalid", 50000, &descriptor, SESSION, 1, 3);
+        _exit(result == -3 && ctrlSendShare(SESSION, 1) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == noNamespace)
+        GTEST_SKIP() << "no private network namespace here";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(CtrlChannel, SendToAClosedPeerFailsWithoutSigpipe)
+{
+    ScriptedPeer peer;
+    // No receive thread: nothing notices the reset, so the sends meet the dead socket.
+    ASSERT_EQ(ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3), int(CONNECT_SIZE));
+    ASSERT_TRUE(peer.accept());
+    peer.reset();
+    std::this_thread::sleep_for(20ms);
+    int result = 0;
+    for (int i = 0; i < 3; ++i)
+        result = ctrlSendFrameSent(SESSION, 1);
+    EXPECT_EQ(result, -1);
+}
+
+TEST_F(CtrlChannel, SendWithoutConnectionReturnsMinus1)
+{
+    EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
+    EXPECT_EQ(ctrlSendStop(SESSION, 1), -1);
+    EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), -1);
+    EXPECT_EQ(ctrlDisconnect(SESSION, 1), -1);
+}
+
+TEST_F(CtrlChannel, StartingAgainKeepsOneReceiveThread)
+{
+    const size_t before = threadCount();
+    ctrlStart(0);
+    const size_t started = threadCount();
+    EXPECT_GT(started, before);
+    ctrlStart(0);
+    ctrlStart(0);
+    EXPECT_EQ(threadCount(), started);
+}
+
+TEST_F(CtrlChannel, ConcurrentSendsNeverInterleave)
+{
+    constexpr int perThread = 500;
+    constexpr int deviceRequests = 100;
+    ScriptedPeer peer;
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+    // Replies from the receive thread go out between the requests of the two sending threads.
+    for (int i = 0; i < deviceRequests; ++i)
+        peer.write(rawMessage(MSG_SHARE, {}));
+    const auto sendMany = [](int (*send)(const char*, uint16_t), const char* session) {
+        for (int i = 0; i < perThread; ++i)
+            send(session, 1);
+    };
+    std::thread shares(sendMany, ctrlSendShare, "AAAA");
+    std::thread frames(sendMany, ctrlSendFrameSent, "BBBB");
+    shares.join();
+    frames.join();
+
+    const CtrlBytes stream = peer.read(2 * perThread * 12 + deviceRequests * 14);
+    CtrlReassembler reassembler;
+    reassembler.append(stream.data(), stream.size());
+    const std::string share = hex(rawMessage(MSG_SHARE, {}, 1, ctrlSessionKey("AAAA")));
+    const std::string frame = hex(rawMessage(MSG_FRAME_SENT, {}, 1, ctrlSessionKey("BBBB")));
+    const std::string reply = hex(ctrlReplyMessage(ctrlSessionKey(SESSION), MSG_SHARE, 0));
+    int shareCount = 0, frameCount = 0, replyCount = 0;
+    for (CtrlBytes message; reassembler.next(message);) {
+        const std::string text = hex(message);
+        shareCount += text == share;
+        frameCount += text == frame;
+        replyCount += text == reply;
+    }
+    EXPECT_EQ(shareCount, perThread);
+    EXPECT_EQ(frameCount, perThread);
+    EXPECT_EQ(replyCount, deviceRequests);
+    EXPECT_EQ(reassembler.bufferedBytes(), 0u);
+}
+
+} // namespace
