@@ -32,6 +32,40 @@ void applyMainWindowSkins(Ui::MainWindow* ui)
     applySkin(ui->progressBar, progressBarSheet);
 }
 
+QList<QWidget*> profilePanel(Ui::MainWindow* ui)
+{
+    return {ui->labelConnection, ui->listViewProfile, ui->BtnLogin, ui->BtnAdd, ui->BtnDel, ui->BtnEdit};
+}
+
+QList<QWidget*> sharePanel(Ui::MainWindow* ui)
+{
+    return {ui->labelShare, ui->QRadioBtnDesktop, ui->BtnStop, ui->BtnShare, ui->BtnLogout};
+}
+
+// Hidden in both faces of the share panel: the desktop is always the source.
+QList<QWidget*> singleWindowControls(Ui::MainWindow* ui)
+{
+    return {ui->QRadioBtnApp, ui->lineEditApp, ui->BtnSelectApp};
+}
+
+// What a running login locks: the profile panel's controls.
+QList<QWidget*> profileControls(Ui::MainWindow* ui)
+{
+    return {ui->listViewProfile, ui->BtnLogin, ui->BtnAdd, ui->BtnDel, ui->BtnEdit};
+}
+
+void setAllShown(const QList<QWidget*>& widgets, bool shown)
+{
+    for (QWidget* widget : widgets)
+        widget->setVisible(shown);
+}
+
+void setAllEnabled(const QList<QWidget*>& widgets, bool enabled)
+{
+    for (QWidget* widget : widgets)
+        widget->setEnabled(enabled);
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -87,59 +121,33 @@ MainWindow::~MainWindow()
 
 void MainWindow::showProfilePanel()
 {
-    ui->labelConnection->show();
-    ui->listViewProfile->show();
-    ui->BtnLogin->show();
-    ui->BtnAdd->show();
-    ui->BtnDel->show();
-    ui->BtnEdit->show();
+    setAllShown(profilePanel(ui), true);
     loggedInUi = false;
 }
 
 void MainWindow::hideProfilePanel()
 {
-    ui->labelConnection->hide();
-    ui->listViewProfile->hide();
-    ui->BtnLogin->hide();
-    ui->BtnAdd->hide();
-    ui->BtnDel->hide();
-    ui->BtnEdit->hide();
+    setAllShown(profilePanel(ui), false);
 }
 
-// The single-window controls stay hidden: the desktop is always the source.
 void MainWindow::showSharePanel()
 {
-    ui->labelShare->show();
-    ui->QRadioBtnDesktop->show();
-    ui->BtnStop->show();
-    ui->BtnShare->show();
-    ui->BtnLogout->show();
-    ui->QRadioBtnApp->hide();
-    ui->lineEditApp->hide();
-    ui->BtnSelectApp->hide();
+    setAllShown(sharePanel(ui), true);
+    setAllShown(singleWindowControls(ui), false);
     loggedInUi = true;
 }
 
 void MainWindow::hideSharePanel()
 {
-    ui->labelShare->hide();
-    ui->QRadioBtnApp->hide();
-    ui->QRadioBtnDesktop->hide();
-    ui->lineEditApp->hide();
-    ui->BtnSelectApp->hide();
-    ui->BtnStop->hide();
-    ui->BtnShare->hide();
-    ui->BtnLogout->hide();
+    setAllShown(sharePanel(ui), false);
+    setAllShown(singleWindowControls(ui), false);
 }
 
 void MainWindow::showLoginBusy()
 {
     ui->progressBar->show();
     ui->labelLoginStatus->show();
-    for (QWidget* widget : {static_cast<QWidget*>(ui->listViewProfile), static_cast<QWidget*>(ui->BtnLogin),
-                            static_cast<QWidget*>(ui->BtnAdd), static_cast<QWidget*>(ui->BtnDel),
-                            static_cast<QWidget*>(ui->BtnEdit)})
-        widget->setEnabled(false);
+    setAllEnabled(profileControls(ui), false);
     loginBusy = true;
 }
 
@@ -147,10 +155,7 @@ void MainWindow::showLoginIdle()
 {
     ui->progressBar->hide();
     ui->labelLoginStatus->hide();
-    for (QWidget* widget : {static_cast<QWidget*>(ui->listViewProfile), static_cast<QWidget*>(ui->BtnLogin),
-                            static_cast<QWidget*>(ui->BtnAdd), static_cast<QWidget*>(ui->BtnDel),
-                            static_cast<QWidget*>(ui->BtnEdit)})
-        widget->setEnabled(true);
+    setAllEnabled(profileControls(ui), true);
     loginBusy = false;
     timerLogin->stop();
 }
@@ -200,6 +205,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         taskDialog->close();
     if (!loggedInUi)
         return;
-    QMessageBox::information(this, tr("Warning"), tr("Please log out first"), QMessageBox::Ok, QMessageBox::Ok);
+    QMessageBox::information(this, tr("Warning"), tr("Please log out first"), QMessageBox::Ok,
+                             QMessageBox::Ok);
     event->ignore();
 }

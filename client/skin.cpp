@@ -9,17 +9,20 @@ const QString listViewSheet =
     QStringLiteral("QListView{border-image: url(%1) 3 10 3 10;}\\QListView::item{ color:#D0D0D0; font: 1pt; "
                    "background-color: transparent; border: 0px;} \\QListView::item:selected{color: #FFFFFF "
                    ";background-color: transparent;border: 0px;}");
-const QString buttonSheet4 = QStringLiteral(
-    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
-    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled "
-    "{border-image:url(%4);font-size:24px;}");
+const QString buttonSheet4 =
+    QStringLiteral("QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
+                   "{border-image:url(%2);font-size:24px;}\\ "
+                   "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled "
+                   "{border-image:url(%4);font-size:24px;}");
 const QString buttonSheet4b = QStringLiteral(
-    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
+    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
+    "{border-image:url(%2);font-size:24px;}\\ "
     "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled   "
     "{border-image:url(%4);font-size:24px;}");
-const QString buttonSheet3 = QStringLiteral(
-    "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed {border-image:url(%2);font-size:24px;}\\ "
-    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}");
+const QString buttonSheet3 =
+    QStringLiteral("QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
+                   "{border-image:url(%2);font-size:24px;}\\ "
+                   "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}");
 const QString progressBarSheet = QStringLiteral(
     "QProgressBar {border: 1px solid grey; border-radius: 8px; padding: 1px;  background-color: #474747}");
 const QString dialogSheet = QStringLiteral("QDialog {border-image:  url(%1)  5;} ");

@@ -46,10 +46,12 @@ CtrlReassembler reassembly;
 CtrlSocket readingSocket = CTRL_NO_SOCKET;
 int readingFd = -1;
 
-// The receive thread's life; threadAlive is guarded by threadLock.
+// The receive thread's life; threadAlive is guarded by threadLock. startCount tells the thread that a
+// start came after it took up a connection that is now lost, so it must not end.
 std::mutex threadLock;
 std::thread receiveThread;
 bool threadAlive = false;
+std::atomic<uint32_t> startCount{0};
 
 bool sameSocket(CtrlSocket a, CtrlSocket b)
 {
@@ -229,11 +231,15 @@ void notifyClient(CtrlEvent event, const void* data, int length)
         callback(event, data, length);
 }
 
-void loseConnection(CtrlSocket socket)
+void loseConnection(CtrlSocket socket, uint32_t startsSeen)
 {
     // Closed before the event, so that a send made on the event fails instead of meeting a dead socket.
     ctrlCloseSocket(socket);
-    ctrlSetRunning(false);
+    {
+        std::lock_guard<std::mutex> lock(threadLock);
+        if (startCount == startsSeen)
+            ctrlSetRunning(false);
+    }
     notifyClient(NETWORK_FAIL, nullptr, 0);
 }
 
@@ -291,6 +297,7 @@ void ctrlCloseSocket(CtrlSocket socket)
 void ctrlStartThread()
 {
     std::lock_guard<std::mutex> lock(threadLock);
+    ++startCount;
     ctrlSetRunning(true);
     if (threadAlive)
         return;
@@ -350,6 +357,7 @@ int ctrlReceiveThread(CtrlByteHandler handler)
 {
     uint8_t buffer[READ_SIZE];
     while (!threadShouldEnd()) {
+        const uint32_t startsSeen = startCount;
         const CtrlSocket socket = watchedSocket.load();
         if (socket.fd < 0) {
             stopReading();
@@ -364,7 +372,7 @@ int ctrlReceiveThread(CtrlByteHandler handler)
         if (count == NOTHING_READ)
             continue;
         if (count <= 0) {
-            loseConnection(socket);
+            loseConnection(socket, startsSeen);
             continue;
         }
         handler(buffer, static_cast<size_t>(count));

@@ -56,8 +56,8 @@ struct CtrlParams
 {
     uint8_t itemCount;
     uint8_t payloadTypeLen; // [1] length of payloadTypes
-    const uint8_t*
-        payloadTypes;     // [1] owned by whoever filled the record; a parsed record points into its block
+    // [1] Owned by whoever filled the record; a parsed record points into the block it was read from.
+    const uint8_t* payloadTypes;
     uint16_t tag2;        // [2]
     uint8_t frameRate;    // [3]
     uint16_t frameWidth;  // [4]

@@ -41,7 +41,8 @@ public:
 
 namespace {
 
-const QStringList profilePanel{"labelConnection", "listViewProfile", "BtnLogin", "BtnAdd", "BtnDel", "BtnEdit"};
+const QStringList profilePanel{"labelConnection", "listViewProfile", "BtnLogin",
+                               "BtnAdd",          "BtnDel",          "BtnEdit"};
 const QStringList sharePanel{"labelShare", "QRadioBtnDesktop", "BtnStop", "BtnShare", "BtnLogout"};
 const QStringList singleWindowControls{"QRadioBtnApp", "lineEditApp", "BtnSelectApp"};
 const QStringList loginStatus{"progressBar", "labelLoginStatus"};
@@ -70,8 +71,7 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<MainWindow> window;
 
-    template <typename T = QWidget>
-    T* widget(const QString& name)
+    template <typename T = QWidget> T* widget(const QString& name)
     {
         T* found = window->findChild<T*>(name);
         if (!found)
@@ -114,24 +114,42 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("className");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("list") << "listViewProfile" << "QListView" << QRect(40, 120, 253, 139);
-        QTest::newRow("connection") << "labelConnection" << "QLabel" << QRect(30, 90, 276, 16);
-        QTest::newRow("del") << "BtnDel" << "QPushButton" << QRect(90, 270, 44, 31);
-        QTest::newRow("add") << "BtnAdd" << "QPushButton" << QRect(40, 270, 44, 31);
-        QTest::newRow("login") << "BtnLogin" << "QPushButton" << QRect(260, 330, 81, 81);
-        QTest::newRow("edit") << "BtnEdit" << "QPushButton" << QRect(210, 270, 86, 31);
-        QTest::newRow("logout") << "BtnLogout" << "QPushButton" << QRect(260, 330, 81, 81);
-        QTest::newRow("share") << "BtnShare" << "QPushButton" << QRect(60, 180, 86, 31);
-        QTest::newRow("stop") << "BtnStop" << "QPushButton" << QRect(155, 180, 86, 31);
-        QTest::newRow("app title") << "lineEditApp" << "QLineEdit" << QRect(80, 190, 151, 20);
-        QTest::newRow("select app") << "BtnSelectApp" << "QPushButton" << QRect(240, 185, 30, 26);
-        QTest::newRow("radio app") << "QRadioBtnApp" << "QRadioButton" << QRect(60, 160, 141, 16);
-        QTest::newRow("radio desktop") << "QRadioBtnDesktop" << "QRadioButton" << QRect(60, 130, 141, 31);
-        QTest::newRow("share caption") << "labelShare" << "QLabel" << QRect(30, 90, 276, 16);
-        QTest::newRow("progress") << "progressBar" << "QProgressBar" << QRect(8, 376, 243, 20);
-        QTest::newRow("login status") << "labelLoginStatus" << "QLabel" << QRect(13, 392, 141, 31);
-        QTest::newRow("share status") << "labelShareStatus" << "QLabel" << QRect(13, 392, 131, 31);
-        QTest::newRow("ids") << "listViewForID" << "QListView" << QRect(10, 10, 331, 71);
+        QTest::newRow("list") << "listViewProfile"
+                              << "QListView" << QRect(40, 120, 253, 139);
+        QTest::newRow("connection") << "labelConnection"
+                                    << "QLabel" << QRect(30, 90, 276, 16);
+        QTest::newRow("del") << "BtnDel"
+                             << "QPushButton" << QRect(90, 270, 44, 31);
+        QTest::newRow("add") << "BtnAdd"
+                             << "QPushButton" << QRect(40, 270, 44, 31);
+        QTest::newRow("login") << "BtnLogin"
+                               << "QPushButton" << QRect(260, 330, 81, 81);
+        QTest::newRow("edit") << "BtnEdit"
+                              << "QPushButton" << QRect(210, 270, 86, 31);
+        QTest::newRow("logout") << "BtnLogout"
+                                << "QPushButton" << QRect(260, 330, 81, 81);
+        QTest::newRow("share") << "BtnShare"
+                               << "QPushButton" << QRect(60, 180, 86, 31);
+        QTest::newRow("stop") << "BtnStop"
+                              << "QPushButton" << QRect(155, 180, 86, 31);
+        QTest::newRow("app title") << "lineEditApp"
+                                   << "QLineEdit" << QRect(80, 190, 151, 20);
+        QTest::newRow("select app") << "BtnSelectApp"
+                                    << "QPushButton" << QRect(240, 185, 30, 26);
+        QTest::newRow("radio app") << "QRadioBtnApp"
+                                   << "QRadioButton" << QRect(60, 160, 141, 16);
+        QTest::newRow("radio desktop") << "QRadioBtnDesktop"
+                                       << "QRadioButton" << QRect(60, 130, 141, 31);
+        QTest::newRow("share caption") << "labelShare"
+                                       << "QLabel" << QRect(30, 90, 276, 16);
+        QTest::newRow("progress") << "progressBar"
+                                  << "QProgressBar" << QRect(8, 376, 243, 20);
+        QTest::newRow("login status") << "labelLoginStatus"
+                                      << "QLabel" << QRect(13, 392, 141, 31);
+        QTest::newRow("share status") << "labelShareStatus"
+                                      << "QLabel" << QRect(13, 392, 131, 31);
+        QTest::newRow("ids") << "listViewForID"
+                             << "QListView" << QRect(10, 10, 331, 71);
     }
 
     void formWidgets()
@@ -164,7 +182,8 @@ private slots:
         QCOMPARE(widget<QLineEdit>("lineEditApp")->maxLength(), 22);
         QVERIFY(widget<QListView>("listViewProfile")->wordWrap());
         QVERIFY(!widget<QProgressBar>("progressBar")->isTextVisible());
-        QCOMPARE(widget<QLabel>("labelLoginStatus")->text(), QString("<font color='#F2F2F2'>Log in ...</font>"));
+        QCOMPARE(widget<QLabel>("labelLoginStatus")->text(),
+                 QString("<font color='#F2F2F2'>Log in ...</font>"));
         QCOMPARE(widget<QLabel>("labelShareStatus")->text(), QString("<font color='#F2F2F2'>Sharing</font>"));
         QCOMPARE(widget<QRadioButton>("QRadioBtnApp")->text(), QString("An Application"));
         QCOMPARE(widget<QRadioButton>("QRadioBtnDesktop")->text(), QString("Desktop"));
@@ -266,9 +285,12 @@ private slots:
         QTest::addColumn<QString>("appTitle");
         QTest::addColumn<bool>("shareEnabled");
         QTest::addColumn<bool>("selectEnabled");
-        QTest::newRow("desktop") << "QRadioBtnDesktop" << "" << true << false;
-        QTest::newRow("app, no title") << "QRadioBtnApp" << "" << false << true;
-        QTest::newRow("app, title") << "QRadioBtnApp" << "Terminal" << true << true;
+        QTest::newRow("desktop") << "QRadioBtnDesktop"
+                                 << "" << true << false;
+        QTest::newRow("app, no title") << "QRadioBtnApp"
+                                       << "" << false << true;
+        QTest::newRow("app, title") << "QRadioBtnApp"
+                                    << "Terminal" << true << true;
     }
 
     void radioButtons()
@@ -310,6 +332,17 @@ private slots:
     {
         MainWindowTestAccess::showLoginBusy(*window);
         QVERIFY(window->close());
+    }
+
+    void windowIconIsReadFromTheWorkingFolder()
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(window->windowIcon().availableSizes().isEmpty() ||
+                before == QCoreApplication::applicationDirPath());
+        QDir::setCurrent(QCoreApplication::applicationDirPath());
+        MainWindow started;
+        QDir::setCurrent(before);
+        QCOMPARE(started.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
     }
 
     void eventLoopEndsWithZeroAfterClose()
@@ -466,10 +499,7 @@ private slots:
         QCOMPARE(QImage(skinPath(file)).size(), size);
     }
 
-    void fiftySixBuiltInImages()
-    {
-        QCOMPARE(QDir(":/new/prefix1/ui").entryList(QDir::Files).size(), 56);
-    }
+    void fiftySixBuiltInImages() { QCOMPARE(QDir(":/new/prefix1/ui").entryList(QDir::Files).size(), 56); }
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,6 +1,7 @@
 // Draws the deskshare skin: window and list backgrounds, captions, the four
 // states of every push button, radio buttons, window icons and the panel
 // pictures. Usage: skingen OUTPUT_FOLDER
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -27,6 +28,60 @@ void save(const QImage& image, const QString& name, const char* format = nullptr
     QImageWriter writer(outputFolder + '/' + name, format);
     if (!writer.write(image)) {
         std::fprintf(stderr, "skingen: %s: %s\n", qPrintable(name), qPrintable(writer.errorString()));
+        failed = true;
+    }
+}
+
+void putU16le(QByteArray& out, quint16 value)
+{
+    out.append(char(value & 0xFF)).append(char(value >> 8));
+}
+
+void putU32le(QByteArray& out, quint32 value)
+{
+    putU16le(out, quint16(value & 0xFFFF));
+    putU16le(out, quint16(value >> 16));
+}
+
+// A one-image icon file with 32-bit pixels. Written here rather than by the
+// image plugin, whose mask padding differs from run to run.
+void saveIcon(const QImage& image, const QString& name)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int width = argb.width(), height = argb.height();
+    const int maskStride = (width + 31) / 32 * 4;
+    const quint32 imageBytes = 40 + width * height * 4 + maskStride * height;
+    QByteArray file;
+    // ICONDIR and its single ICONDIRENTRY
+    putU16le(file, 0);
+    putU16le(file, 1);
+    putU16le(file, 1);
+    file.append(char(width % 256)).append(char(height % 256)).append(char(0)).append(char(0));
+    putU16le(file, 1);
+    putU16le(file, 32);
+    putU32le(file, imageBytes);
+    putU32le(file, 22);
+    // BITMAPINFOHEADER: the height counts the colour rows and the mask rows
+    putU32le(file, 40);
+    putU32le(file, width);
+    putU32le(file, 2 * height);
+    putU16le(file, 1);
+    putU16le(file, 32);
+    for (int field = 0; field < 6; ++field)
+        putU32le(file, 0);
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+            putU32le(file, argb.pixel(x, y));
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row(maskStride, 0);
+        for (int x = 0; x < width; ++x)
+            if (qAlpha(argb.pixel(x, y)) == 0)
+                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+        file.append(row);
+    }
+    QFile out(outputFolder + '/' + name);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+        std::fprintf(stderr, "skingen: %s: %s\n", qPrintable(name), qPrintable(out.errorString()));
         failed = true;
     }
 }
@@ -94,6 +149,15 @@ QImage mainBackground()
     p.setFont(uiFont(11, false));
     p.drawText(QRect(69, 48, 270, 16), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Share your desktop with the room"));
+    // The share choices sit on a light card, since the radio buttons draw dark
+    // text; the profile list covers the card while the profile panel is shown.
+    QLinearGradient card(0, 122, 0, 226);
+    card.setColorAt(0, QColor(0xD4, 0xD9, 0xE0));
+    card.setColorAt(1, QColor(0xB8, 0xBF, 0xC9));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x5A, 0x62, 0x6E), 1));
+    p.setBrush(card);
+    p.drawRoundedRect(QRectF(45.5, 122.5, 242, 104), 6, 6);
     return image;
 }
 
@@ -179,7 +243,8 @@ QImage button(int width, int height, State state, const QString& text, const Gly
     const qreal shift = state == State::Down ? 1 : 0;
     QRectF content = face.translated(shift, shift);
     if (glyph) {
-        const qreal side = text.isEmpty() ? qMin(content.width(), content.height()) * 0.6 : content.width() * 0.5;
+        const qreal side =
+            text.isEmpty() ? qMin(content.width(), content.height()) * 0.6 : content.width() * 0.5;
         const QRectF box(content.center().x() - side / 2,
                          text.isEmpty() ? content.center().y() - side / 2 : content.top() + 10, side, side);
         glyph(p, box, ink);
@@ -275,8 +340,9 @@ QImage mainWindowPicture(bool sharePanel)
         p.drawText(82, 152, QStringLiteral("Desktop"));
         place(p, button(86, 31, State::Normal, QStringLiteral("Share")), 60, 180, 86, 31);
         place(p, button(86, 31, State::Inactive, QStringLiteral("Stop")), 155, 180, 86, 31);
-        place(p, button(68, 83, State::Normal, QStringLiteral("Log Out"),
-                        [](QPainter& q, const QRectF& b, const QColor& c) { lock(q, b, c, true); }),
+        place(p,
+              button(68, 83, State::Normal, QStringLiteral("Log Out"),
+                     [](QPainter& q, const QRectF& b, const QColor& c) { lock(q, b, c, true); }),
               260, 330, 81, 81);
     } else {
         place(p, caption(QStringLiteral("Connection"), 276, 16), 30, 90, 276, 16);
@@ -284,8 +350,9 @@ QImage mainWindowPicture(bool sharePanel)
         place(p, button(44, 31, State::Normal, QStringLiteral("Add")), 40, 270, 44, 31);
         place(p, button(44, 31, State::Normal, QStringLiteral("Del")), 90, 270, 44, 31);
         place(p, button(86, 31, State::Normal, QStringLiteral("Edit")), 210, 270, 86, 31);
-        place(p, button(68, 83, State::Normal, QStringLiteral("Log In"),
-                        [](QPainter& q, const QRectF& b, const QColor& c) { lock(q, b, c, false); }),
+        place(p,
+              button(68, 83, State::Normal, QStringLiteral("Log In"),
+                     [](QPainter& q, const QRectF& b, const QColor& c) { lock(q, b, c, false); }),
               260, 330, 81, 81);
     }
     return picture;
@@ -342,9 +409,9 @@ int main(int argc, char* argv[])
     save(radio(State::Down), QStringLiteral("radio_btn_down.png"));
     save(radio(State::Over), QStringLiteral("radio_btn_over.png"));
 
-    save(icon(16), QStringLiteral("siltana_ico_8x8.ico"), "ico");
+    saveIcon(icon(16), QStringLiteral("siltana_ico_8x8.ico"));
     for (int size : {16, 32, 48, 64})
-        save(icon(size), QStringLiteral("siltana_ico_%1x%1.ico").arg(size), "ico");
+        saveIcon(icon(size), QStringLiteral("siltana_ico_%1x%1.ico").arg(size));
 
     save(mainWindowPicture(false), QStringLiteral("screen_main.jpg"), "jpg");
     save(mainWindowPicture(true), QStringLiteral("screen_share.jpg"), "jpg");
