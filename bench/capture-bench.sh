@@ -42,18 +42,24 @@ export DISPLAY=":$number"
 # The scene: the picture on the left, terminals full of text on the right and over it.
 "$build/bin/bench_capture" --scene >"$work/scene.log" 2>&1 &
 pids+=("$!")
+until grep -q "scene ready" "$work/scene.log"; do sleep 0.1; done
 for geometry in 96x40+1300+0 96x40+1300+560 80x24+700+600; do
     xterm -fa "DejaVu Sans Mono" -fs 9 -geometry "$geometry" \
-        -e sh -c 'ls -l /usr/bin /usr/lib/x86_64-linux-gnu | head -400; cat /etc/services; exec sleep 100000' &
+        -e sh -c 'ls -l /usr/bin /usr/lib/x86_64-linux-gnu | head -400; cat /etc/services; exec sleep 100000' \
+        2>/dev/null &
     pids+=("$!")
 done
 sleep 2
 
 cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
-
-echo "== deskshare (X server pid $xvfb)"
-"$build/bin/bench_capture" --xserver-pid "$xvfb" --devicesim "$build/bin/deskshare-devicesim" \
-    --address 127.0.0.2 --frames "$frames" 2>/dev/null | tee "$work/deskshare.txt"
+# One whole share of n frames by deskshare: "client_cpu_ms xserver_cpu_ms" per frame. The first
+# run also times each step of the frame path.
+deskshare_run() {
+    local steps=$1 log="$work/deskshare-$2.txt"
+    "$build/bin/bench_capture" --xserver-pid "$xvfb" --devicesim "$build/bin/deskshare-devicesim" \
+        --address 127.0.0.2 --frames "$frames" $steps 2>/dev/null | grep -v ' ortp-' >"$log"
+    sed -n 's/^RESULT client_cpu_per_frame_ms=\([0-9.]*\) xserver_cpu_per_frame_ms=\([0-9.]*\)$/\1 \2/p' "$log"
+}
 
 # One GStreamer run of n frames: "wall_ms client_cpu_ms xserver_cpu_ms".
 gst_run() {
@@ -67,21 +73,37 @@ gst_run() {
     echo "$times" | awk -v x="$(( (x1 - x0) / 1000 ))" '{ printf "%.3f %.3f %.3f\n", $1 * 1000, ($2 + $3) * 1000, x / 1000 }'
 }
 
-echo
-echo "== GStreamer: ximagesrc ! videoscale ! videoconvert ! jpegenc quality=75 ! rtpjpegpay ! udpsink"
-short=$(gst_run 10)
-long=$(gst_run "$frames")
-read -r gst_wall gst_client gst_server < <(awk -v n="$frames" -v s="$short" -v l="$long" 'BEGIN {
-    split(s, a, " "); split(l, b, " "); d = n - 10
-    printf "%.3f %.3f %.3f\n", (b[1] - a[1]) / d, (b[2] - a[2]) / d, (b[3] - a[3]) / d }')
-printf "%-34s %9s %11s %11s %11s\n" "ms per frame (start-up removed)" wall "client CPU" "X CPU" "CPU total"
-awk -v w="$gst_wall" -v c="$gst_client" -v x="$gst_server" \
-    'BEGIN { printf "%-34s %9.3f %11.3f %11.3f %11.3f\n", "gst-launch-1.0", w, c, x, c + x }'
+# GStreamer per frame, its start-up taken out: "client_cpu_ms xserver_cpu_ms".
+gst_per_frame() {
+    local short long
+    short=$(gst_run 10)
+    long=$(gst_run "$frames")
+    awk -v n="$frames" -v s="$short" -v l="$long" 'BEGIN {
+        split(s, a, " "); split(l, b, " "); d = n - 10
+        printf "%.3f %.3f\n", (b[2] - a[2]) / d, (b[3] - a[3]) / d }'
+}
 
-ours=$(sed -n 's/^RESULT client_cpu_per_frame_ms=\([0-9.]*\) xserver_cpu_per_frame_ms=\([0-9.]*\)$/\1 \2/p' \
-    "$work/deskshare.txt")
+# The machine's load varies from run to run: the two take turns, three times each.
+ours=()
+theirs=()
+for run in 1 2 3; do
+    steps=--share-only
+    [ "$run" -eq 1 ] && steps=""
+    ours+=("$(deskshare_run "$steps" "$run")")
+    theirs+=("$(gst_per_frame)")
+done
+
+echo "== deskshare, $frames frames of a 1920 x 1080 desktop (X server pid $xvfb)"
+grep -v '^RESULT' "$work/deskshare-1.txt"
 echo
-awk -v o="$ours" -v c="$gst_client" -v x="$gst_server" 'BEGIN {
-    split(o, a, " "); ours = a[1] + a[2]; theirs = c + x
-    printf "CPU per frame, client + X server: deskshare %.3f ms, GStreamer %.3f ms, ratio %.2fx\n",
-           ours, theirs, theirs / ours }'
+echo "== side by side, CPU ms per frame (client + X server), $frames frames a run"
+printf "%-5s %-28s %-28s\n" run "deskshare (client X)" "GStreamer (client X)"
+for i in 0 1 2; do
+    printf "%-5s %-28s %-28s\n" "$((i + 1))" "${ours[$i]}" "${theirs[$i]}"
+done
+median() { tr ' ' '\n' | sort -g | sed -n 2p; }
+ours_total=$(for r in "${ours[@]}"; do echo "$r" | awk '{ print $1 + $2 }'; done | median)
+theirs_total=$(for r in "${theirs[@]}"; do echo "$r" | awk '{ print $1 + $2 }'; done | median)
+echo
+awk -v o="$ours_total" -v t="$theirs_total" 'BEGIN {
+    printf "median CPU per frame: deskshare %.3f ms, GStreamer %.3f ms; GStreamer / deskshare = %.2f\n", o, t, t / o }'

@@ -28,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QMap>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -69,6 +70,22 @@ double processCpuMs(qint64 pid)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
+// CPU time of each thread of this process (ms), by thread id.
+QMap<QString, double> threadCpuMs()
+{
+    QMap<QString, double> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(tid + "/comm"));
+        QFile stat(tasks.filePath(tid + "/schedstat"));
+        if (!name.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        threads.insert(tid + " " + QString::fromUtf8(name.readAll().trimmed()),
+                       stat.readAll().split(' ').value(0).toDouble() / 1e6);
+    }
+    return threads;
 }
 
 long residentKiB()
@@ -226,7 +243,8 @@ void benchSteps(qint64 xserver, int frames)
     printCost("scale (libyuv bilinear)",
               timeSteps(xserver, frames, [&] { scaler.scale(desktop, size, ScaleFilter::Smooth); }));
     const platform::PixelView scaled = scaler.scale(desktop, size, ScaleFilter::Smooth);
-    printCost("encode (TurboJPEG 4:2:0 q75)", timeSteps(xserver, frames, [&] { encoder.encode(scaled, jpeg); }));
+    printCost("encode (TurboJPEG 4:2:0 q75)",
+              timeSteps(xserver, frames, [&] { encoder.encode(scaled, jpeg); }));
     const qsizetype jpegBytes = jpeg.size();
 
     quint16 port = 0;
@@ -234,12 +252,14 @@ void benchSteps(qint64 xserver, int frames)
     initRtp();
     _PelmRtpSession* session = initSession("127.0.0.1", 0, "127.0.0.1", port, 5, 1);
     printCost("RTP send (PelmRtp)", timeSteps(xserver, frames, [&] {
-                  sendJpegFrame(session, reinterpret_cast<const uint8_t*>(jpeg.constData()), int(jpeg.size()));
+                  sendJpegFrame(session, reinterpret_cast<const uint8_t*>(jpeg.constData()),
+                                int(jpeg.size()));
               }));
     printCost("grab+scale+encode+send", timeSteps(xserver, frames, [&] {
                   const platform::PixelView grab = grabber.grabDesktop();
                   encoder.encode(scaler.scale(grab, size, ScaleFilter::Smooth), jpeg);
-                  sendJpegFrame(session, reinterpret_cast<const uint8_t*>(jpeg.constData()), int(jpeg.size()));
+                  sendJpegFrame(session, reinterpret_cast<const uint8_t*>(jpeg.constData()),
+                                int(jpeg.size()));
               }));
     exitSession(session);
     exitRtp();
@@ -265,7 +285,8 @@ void writeProfile(const QString& address)
     database.setDatabaseName(QDir::homePath() + QStringLiteral("/database_ZR.dat"));
     database.open();
     QSqlQuery query(database);
-    query.exec(QStringLiteral("CREATE TABLE Room(p_id INTEGER PRIMARY KEY, title varchar(20), ip TEXT ,pw TEXT )"));
+    query.exec(
+        QStringLiteral("CREATE TABLE Room(p_id INTEGER PRIMARY KEY, title varchar(20), ip TEXT ,pw TEXT )"));
     query.prepare(QStringLiteral("INSERT INTO Room (title, ip, pw) VALUES ('bench', ?, '1234')"));
     query.addBindValue(address);
     query.exec();
@@ -288,8 +309,14 @@ public:
     {
         if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
             return;
-        while (file.canReadLine()) {
-            const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
+        while (!file.atEnd()) {
+            const qint64 lineStart = file.pos();
+            const QByteArray line = file.readLine();
+            if (!line.endsWith('\n')) { // still being written
+                file.seek(lineStart);
+                return;
+            }
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
             const QString type = entry.value("type").toString();
             if (type == "MSG_FRAME_REQUEST" && entry.value("direction") == "sent") {
                 requestedAt = entry.value("ms").toDouble();
@@ -360,16 +387,25 @@ int benchShare(qint64 xserver, const QString& devicesim, const QString& address,
     const int framesBefore = reader.framesSent();
     reader.resetMean();
     const long rssBefore = residentKiB();
+    const QMap<QString, double> threadsBefore = threadCpuMs();
     Meter meter(xserver);
     waitFor([&] { return reader.readNew(), reader.framesSent() >= framesBefore + frames; }, 600000);
     const int measured = reader.framesSent() - framesBefore;
     const Cost cost = meter.perFrame(measured);
+    const QMap<QString, double> threadsAfter = threadCpuMs();
     const long rssAfter = residentKiB();
     window.findChild<QPushButton*>("BtnLogout")->click();
 
     std::printf("\nwhole share, %d frames after %d to warm up:\n", measured, framesBefore);
     printCost("device's request-to-request cycle", cost);
     std::printf("request to frame-sent, as the device saw it: %.2f ms\n", reader.requestToSentMs());
+    std::printf("client CPU by thread, ms per frame:");
+    for (auto it = threadsAfter.begin(); it != threadsAfter.end(); ++it) {
+        const double used = (it.value() - threadsBefore.value(it.key())) / measured;
+        if (used >= 0.005)
+            std::printf("  %s %.3f", qPrintable(it.key().section(' ', 1)), used);
+    }
+    std::printf("\n");
     std::printf("client RSS: %ld KiB before, %ld KiB after (%+ld KiB)\n", rssBefore, rssAfter,
                 rssAfter - rssBefore);
     std::printf("RESULT client_cpu_per_frame_ms=%.3f xserver_cpu_per_frame_ms=%.3f\n", cost.clientMs,
@@ -389,13 +425,15 @@ int main(int argc, char* argv[])
                        {"xserver-pid", "Process id of the X server.", "pid"},
                        {"devicesim", "The simulated device program.", "path"},
                        {"address", "The device's loopback address.", "address", "127.0.0.2"},
-                       {"frames", "Frames to measure.", "count", "1000"}});
+                       {"frames", "Frames to measure.", "count", "1000"},
+                       {"share-only", "Skip the steps; measure the whole share alone."}});
     parser.process(app);
     if (parser.isSet("scene"))
         return runScene();
     const qint64 xserver = parser.value("xserver-pid").toLongLong();
     const int frames = parser.value("frames").toInt();
-    benchSteps(xserver, std::max(frames / 3, 30));
+    if (!parser.isSet("share-only"))
+        benchSteps(xserver, std::max(frames / 3, 30));
     std::fflush(stdout);
     return benchShare(xserver, parser.value("devicesim"), parser.value("address"), frames);
 }

@@ -3,7 +3,6 @@
 #include "PelmRtp.h"
 
 #include <arpa/inet.h>
-#include <bctoolbox/logging.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -246,8 +245,6 @@ void registerFrame(const std::string& name, const std::vector<uint8_t>& jpeg)
 
 int main(int argc, char** argv)
 {
-    // oRTP's warnings about its RTCP reports go to the standard output; keep them out of the figures.
-    bctbx_set_log_level_mask("ortp", BCTBX_LOG_ERROR | BCTBX_LOG_FATAL);
     registerFrame("desktop_60KB", jpegOfAbout(desktopPicture(1024, 768, 1), 60 * 1024));
     registerFrame("desktop_250KB", jpegOfAbout(desktopPicture(1280, 720, 12), 250 * 1024));
     benchmark::Initialize(&argc, argv);

@@ -17,6 +17,7 @@
 #include <QPixmap>
 
 #include <arpa/inet.h>
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,16 +69,33 @@ bool JpegEncoder::encode(const platform::PixelView& picture, QByteArray& jpeg)
 {
     // The quality the Qt image writer uses when none is given.
     constexpr int defaultQuality = 75;
-    const unsigned long capacity = tjBufSize(picture.width, picture.height, TJSAMP_420);
+    const int width = picture.width;
+    const int height = picture.height;
+    const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
     if (!handle || capacity == static_cast<unsigned long>(-1)) {
         jpeg.resize(0);
         return false;
     }
+    // JPEG's own full-range YCbCr, made with libyuv's SIMD rows: the encoder
+    // then only transforms and codes.
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    const std::size_t lumaBytes = std::size_t(width) * std::size_t(height);
+    const std::size_t chromaBytes = std::size_t(chromaWidth) * std::size_t(chromaHeight);
+    planes.resize(lumaBytes + 2 * chromaBytes);
+    std::uint8_t* y = planes.data();
+    std::uint8_t* cb = y + lumaBytes;
+    std::uint8_t* cr = cb + chromaBytes;
+    libyuv::ARGBToJ420(picture.pixels, picture.stride, y, width, cb, chromaWidth, cr, chromaWidth, width,
+                       height);
+
     jpeg.resize(qsizetype(capacity));
     auto* out = reinterpret_cast<unsigned char*>(jpeg.data());
     unsigned long length = capacity;
-    const int failed = tjCompress2(handle, picture.pixels, picture.width, picture.stride, picture.height,
-                                   TJPF_BGRX, &out, &length, TJSAMP_420, defaultQuality, TJFLAG_NOREALLOC);
+    const unsigned char* planeStarts[3] = {y, cb, cr};
+    const int strides[3] = {width, chromaWidth, chromaWidth};
+    const int failed = tjCompressFromYUVPlanes(handle, planeStarts, width, strides, height, TJSAMP_420, &out,
+                                               &length, defaultQuality, TJFLAG_NOREALLOC);
     jpeg.resize(failed ? 0 : qsizetype(length));
     return !failed;
 }
@@ -93,6 +111,7 @@ const char tabThumbnailClass[] = "TabThumbnailWindow";
 
 QByteArray jpegFrame;
 platform::WindowHandle appWindow = 0;
+QByteArray sessionLocalAddress; // of the RTP session of this login
 
 // Kept for the whole run: the grab's shared memory, the scaled picture and
 // the encoder are made once and reused by every frame.
@@ -121,14 +140,18 @@ DesktopGrab grabDesktopForFrame(const char* debugPrefix)
 {
     DesktopGrab grab;
     grab.picture = framePath().grabber.grabDesktop();
-    const platform::Size desktop = platform::desktopSize();
-    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width;
-    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height;
-    qDebug().nospace() << debugPrefix << "desktop_ratio = " << double(desktop.width) / double(desktop.height);
-    const QSize box = desktopFrameBox(QSize(desktop.width, desktop.height), isKrdFamily);
-    const QSize source = grab.picture.isNull() ? QSize(desktop.width, desktop.height)
-                                               : QSize(grab.picture.width, grab.picture.height);
-    grab.scaledSize = keepAspectSize(source, box);
+    // A grab of the whole desktop has the desktop's size; asked apart only
+    // when there is no grab.
+    QSize desktop(grab.picture.width, grab.picture.height);
+    if (grab.picture.isNull()) {
+        const platform::Size size = platform::desktopSize();
+        desktop = QSize(size.width, size.height);
+    }
+    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width();
+    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height();
+    qDebug().nospace() << debugPrefix
+                       << "desktop_ratio = " << double(desktop.width()) / double(desktop.height());
+    grab.scaledSize = keepAspectSize(desktop, desktopFrameBox(desktop, isKrdFamily));
     return grab;
 }
 
@@ -166,9 +189,12 @@ void encodeFrame(const platform::PixelView& picture, QSize size, ScaleFilter fil
     path.encoder.encode(path.scaler.scale(picture, size, filter), jpegFrame);
 }
 
-// The address this machine sends from when it sends to the device: a UDP
-// socket connected to it (which sends nothing) is given the routed source
-// address. The first listed interface address when that fails.
+} // namespace
+
+QString appWindowTitle;
+
+// Connecting a UDP socket sends nothing; it only fixes the route and with it
+// the source address.
 QByteArray localAddressToward(const QString& remote)
 {
     QByteArray local;
@@ -194,10 +220,6 @@ QByteArray localAddressToward(const QString& remote)
     }
     return local;
 }
-
-} // namespace
-
-QString appWindowTitle;
 
 QSize connectFrameSize()
 {
@@ -271,9 +293,11 @@ int MainWindow::captureAndSendFrame()
         encodeFrame(grab.picture, grab.scaledSize, ScaleFilter::Smooth);
     }
 
-    const QByteArray localAddress = localAddressToward(deviceIp);
-    if (!localAddress.isEmpty() && !deviceIp.isEmpty())
-        sendFrameRtp(localAddress, deviceIp.toUtf8(), rtpPort, rtpPort);
+    // The address only matters when the session opens; it is looked up then.
+    if (!rtpSession)
+        sessionLocalAddress = localAddressToward(deviceIp);
+    if (!sessionLocalAddress.isEmpty() && !deviceIp.isEmpty())
+        sendFrameRtp(sessionLocalAddress, deviceIp.toUtf8(), rtpPort, rtpPort);
     return 1;
 }
 

@@ -16,6 +16,12 @@
 // The title of the application window chosen as share source.
 extern QString appWindowTitle;
 
+// The address this machine sends from to `remote` (IPv4 text): the source
+// address the routing gives a UDP socket connected to it, so that the RTP
+// stream leaves by the interface that reaches the device. The first address
+// of the machine's interfaces when there is no route; empty when there is none.
+QByteArray localAddressToward(const QString& remote);
+
 // Grabs the desktop and gives the size its frames are scaled to, with the
 // debug lines of the channel set-up.
 QSize connectFrameSize();
@@ -64,4 +70,5 @@ public:
 
 private:
     void* handle;
+    std::vector<std::uint8_t> planes; // Y, Cb and Cr of the picture being encoded
 };

@@ -73,22 +73,32 @@ QString commandTail(Dialect dialect, Command command)
     return {};
 }
 
+// QUrl's tolerant parsing takes "#" as the start of a fragment, which is never
+// sent, and "%" before two hex digits as an escape the device would decode;
+// written as escapes themselves, both reach the device as they were.
+QString withUrlDelimitersEscaped(QString document)
+{
+    return document.replace(QLatin1Char('%'), QLatin1String("%25"))
+        .replace(QLatin1Char('#'), QLatin1String("%23"));
+}
+
 // Session commands open with a login element or command that carries the
 // session id in place of the access code.
 QString commandUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
                        const QString& sessionId, Command command)
 {
-    QString text = QStringLiteral("http://") + deviceIp + dialectPath(dialect);
+    QString document;
     if (dialect == Dialect::Xml) {
-        text +=
+        document =
             QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> <VC device=\"") +
             xmlAttributeEscaped(hostName) + QStringLiteral("\" version=\"1.0\" session=\"") +
             xmlAttributeEscaped(sessionId);
     } else {
-        text += QStringLiteral("[ {\"cmd\":\"login\", \"device\":\"") + jsonStringEscaped(hostName) +
-                QStringLiteral("\", \"version\":\"2.0\", \"session\":\"") + jsonStringEscaped(sessionId);
+        document = QStringLiteral("[ {\"cmd\":\"login\", \"device\":\"") + jsonStringEscaped(hostName) +
+                   QStringLiteral("\", \"version\":\"2.0\", \"session\":\"") + jsonStringEscaped(sessionId);
     }
-    return text + commandTail(dialect, command);
+    return QStringLiteral("http://") + deviceIp + dialectPath(dialect) +
+           withUrlDelimitersEscaped(document + commandTail(dialect, command));
 }
 
 // Keep-alive and logout carry the session id's UTF-8 bytes one character per

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "clientstate.h"
+#include "devicesession.h"
 #include "dlgtasklist.h"
 #include "skin.h"
 #include "ui_mainwindow.h"
@@ -90,6 +91,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     loggedInUi = false;
     enableStopPending = false;
     enableSharePending = false;
+    b_finish_ret = false;
     isKrdFamily = false;
 
     ui->progressBar->hide();

@@ -267,12 +267,6 @@ public:
 
 // ---- Small operations ----
 
-int ctrlNetInit()
-{
-    // POSIX sockets need no start-up.
-    return 0;
-}
-
 void ctrlSaveSession(uint32_t sessionKey)
 {
     sessionCell = sessionKey;
@@ -409,11 +403,10 @@ void ctrlSetCallbacks(CtrlNotifyFn notify, CtrlRequestFn request)
 
 int ctrlStart(int /*unused*/)
 {
-    const int result = ctrlNetInit();
-    if (result == 0)
-        ctrlSetSocket(CTRL_NO_SOCKET);
+    // POSIX sockets need no start-up, so there is no failure to report.
+    ctrlSetSocket(CTRL_NO_SOCKET);
     ctrlStartThread();
-    return result;
+    return 0;
 }
 
 int ctrlConnect(const char* host, int port, const CtrlParams* params, const char* sessionBytes, uint16_t seq,

@@ -30,7 +30,6 @@ void ctrlOnReceive(const uint8_t* bytes, size_t count);
 // One complete message. Returns false when it ended the connection.
 bool ctrlDispatch(const uint8_t* message, size_t length);
 
-int ctrlNetInit();
 void ctrlSaveSession(uint32_t sessionKey);
 void ctrlSetSocket(CtrlSocket socket);
 void ctrlSetRunning(bool running);

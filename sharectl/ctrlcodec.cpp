@@ -243,19 +243,6 @@ int ctrlParamsDecode(const uint8_t* block, size_t length, CtrlParams& params)
     return ctrlParamsParse(block, length, params);
 }
 
-bool ctrlHeaderParse(const uint8_t* bytes, size_t length, CtrlHeader& header)
-{
-    if (length < CTRL_HEADER_SIZE)
-        return false;
-    header.magic = bytes[0] == CTRL_MAGIC[0] && bytes[1] == CTRL_MAGIC[1] ? CTRL_MAGIC : nullptr;
-    header.protocolVersion = bytes[2];
-    header.msgType = bytes[3];
-    header.sessionKey = getU32be(bytes + 4);
-    header.seq = getU16be(bytes + 8);
-    header.payloadLength = getU16be(bytes + 10);
-    return true;
-}
-
 CtrlBytes ctrlMessage(uint8_t msgType, uint32_t sessionKey, uint16_t seq, const CtrlParams* params)
 {
     const CtrlParams* payload = isHeaderOnly(msgType) ? nullptr : params;

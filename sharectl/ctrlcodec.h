@@ -68,10 +68,6 @@ int ctrlParamsParse(const uint8_t* block, size_t length, CtrlParams& params);
 // ctrlParamsParse with itemCount taken from byte 0 of the block (0 for an empty block).
 int ctrlParamsDecode(const uint8_t* block, size_t length, CtrlParams& params);
 
-// Reads the 12 header bytes. magic is CTRL_MAGIC when the bytes start with it, otherwise null.
-// Returns false when fewer than 12 bytes are given.
-bool ctrlHeaderParse(const uint8_t* bytes, size_t length, CtrlHeader& header);
-
 // ---- Whole messages ----
 
 // A message of any type with the TLV payload of params (when given) or no payload.

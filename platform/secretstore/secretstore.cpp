@@ -15,11 +15,14 @@ bool sodiumReady()
 }
 
 // The key to seal with: the Secret Service's when it has one, else the key
-// file's, else a new key, kept in the service when it takes it.
+// file's, else a new key, kept in the service when it takes it. Only a service
+// that answered it has no key may take a new one: a store over a key that it
+// failed to give (stuck, locked, damaged) would replace that key and lose
+// every value sealed with it.
 bool sealingKey(SecretKey& key, std::string& error)
 {
-    const bool service = secretServiceAvailable();
-    if (service && lookupServiceKey(key) == KeyLookup::Found) {
+    const KeyLookup serviceKey = secretServiceAvailable() ? lookupServiceKey(key) : KeyLookup::Failed;
+    if (serviceKey == KeyLookup::Found) {
         return true;
     }
     switch (readKeyFile(key, error)) {
@@ -31,7 +34,7 @@ bool sealingKey(SecretKey& key, std::string& error)
         break;
     }
     crypto_secretbox_keygen(key.bytes.data());
-    if (service && storeServiceKey(key)) {
+    if (serviceKey == KeyLookup::Missing && storeServiceKey(key)) {
         return true;
     }
     return createKeyFile(key, error);

@@ -116,6 +116,9 @@ void initRtp()
 {
     ortp_init();
     ortp_scheduler_init();
+    // ortp_init resets oRTP's default profile, which lacks JPEG: without it oRTP's RTCP code prints a
+    // warning about an unset payload type to the standard output for every frame. The packets stay the same.
+    rtp_profile_set_payload(&av_profile, kJpegPayloadType, &payload_type_jpeg);
 }
 
 void exitRtp()

@@ -9,8 +9,10 @@
 #include "simfixture.h"
 #include "timings.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QListView>
+#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -40,6 +42,36 @@ QString jsonLoginDocumentText(const QString& escapedCode)
     return "[ {\"cmd\":\"login\", \"device\":\"" + QHostInfo::localHostName() +
            "\", \"version\":\"2.0\", \"acccode\":\"" + escapedCode + "\"}, {\"cmd\":\"nop\"} ]";
 }
+
+// Collects every debug, warning and other message, of any thread, while it lives.
+class DebugOutputCollector
+{
+public:
+    explicit DebugOutputCollector(QStringList& lines)
+    {
+        const QMutexLocker lock(&mutex);
+        target = &lines;
+        previous = qInstallMessageHandler(collect);
+    }
+    ~DebugOutputCollector()
+    {
+        qInstallMessageHandler(previous);
+        const QMutexLocker lock(&mutex);
+        target = nullptr;
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        const QMutexLocker lock(&mutex);
+        if (target)
+            *target << message;
+    }
+
+    static inline QMutex mutex;
+    static inline QStringList* target = nullptr;
+    QtMessageHandler previous = nullptr;
+};
 
 QString dialectOf(const QString& family)
 {
@@ -270,6 +302,77 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 3000);
         QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
         QCOMPARE(boxes->texts.size(), 1);
+    }
+
+    // 404 replies act only while no other reply has come first; the time-out
+    // leaves the flag alone, so an XML 404 after it shows the message again.
+    void notFoundReplies_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("firstNotBeforeMs");
+
+        // An MQS device: its own dialect is the XML one.
+        QTest::newRow("XML 404 first")
+            << QStringList{"--login-status", "404", "--other-delay-ms", "150"} << 400 << 1 << 0;
+        QTest::newRow("JSON 404 first: message at the time-out")
+            << QStringList{"--login-status", "404", "--login-delay-ms", "150"} << 600 << 1 << 500;
+        QTest::newRow("XML 404 after the time-out")
+            << QStringList{"--login-status", "404", "--login-delay-ms", "500", "--other-delay-ms", "-1"}
+            << 200 << 2 << 0;
+    }
+
+    void notFoundReplies()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, messages);
+        QFETCH(int, firstNotBeforeMs);
+        const QStringList expected(messages, QStringLiteral("Remote system cannot be accessed"));
+
+        clientTimings.loginTimeoutMs = timeoutMs;
+        startDevice("mqs", options);
+        QElapsedTimer clock;
+        clock.start();
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), 3000);
+        QVERIFY2(clock.elapsed() >= firstNotBeforeMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, expected, 3000);
+        QTest::qWait(timeoutMs + 300); // nothing more comes, the time-out included
+        QCOMPARE(boxes->texts, expected);
+        QVERIFY(profilePanelReady());
+        QVERIFY(!loggedIn());
+    }
+
+    // Neither the access code nor the session id nor a login reply's text
+    // reaches the debug output, through a whole login in either dialect.
+    void debugOutputKeepsSecrets_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("MQS") << "mqs";
+        QTest::newRow("KRD") << "krd";
+    }
+
+    void debugOutputKeepsSecrets()
+    {
+        QFETCH(QString, family);
+        QStringList output;
+        {
+            const DebugOutputCollector collector(output);
+            clientTimings.keepAliveIntervalMs = 100;
+            startDevice(family, {"--session", "Z9Q7"}, "s3cr&t");
+            pressLogin();
+            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(device->requests("keepalive").size(), 2, 3000);
+            widget<QPushButton>("BtnLogout")->click();
+        }
+
+        QVERIFY(output.join('\n').contains(family == QLatin1String("krd") ? "KRD 200 OK" : "MQS 200 OK"));
+        for (const QString& line : std::as_const(output)) {
+            for (const char* secret : {"s3cr", "Z9Q7", "session=", "\"session\"", "<VC", "\"cmd\""})
+                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+        }
     }
 
     // Both documents carry the access code escaped for their syntax, "&" as

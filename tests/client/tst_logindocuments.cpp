@@ -28,7 +28,7 @@ const char* verdictName(FirmwareVerdict verdict)
 // What the device reads: the query value after the key, percent-decoded.
 QString documentOnTheWire(const QUrl& url)
 {
-    const QByteArray query = url.toEncoded(QUrl::FullyEncoded);
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
     return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(query.indexOf('=') + 1)));
 }
 
@@ -113,13 +113,12 @@ private slots:
     void commandUrls_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("document"); // as the device decodes it
 
-        const QString xmlHead =
-            "http://10.0.0.5/cgi-bin/doxml.cgi?xmldoc=<?xml version=\"1.0\" encoding=\"utf-8\"   "
-            "standalone=\"yes\"?> <VC device=\"pc\" version=\"1.0\" session=\"S&amp;1\"";
-        const QString jsonHead = "http://10.0.0.5/docmd?jdoc=[ {\"cmd\":\"login\", \"device\":\"pc\", "
-                                 "\"version\":\"2.0\", \"session\":\"S\\\"1\"";
+        const QString xmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> "
+                                "<VC device=\"pc\" version=\"1.0\" session=\"S&amp;1\"";
+        const QString jsonHead = "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", "
+                                 "\"session\":\"S\\\"1\"";
         const QString xmlSession = "S&1", jsonSession = "S\"1";
         QTest::newRow("XML firmware")
             << firmwareQueryUrlText(Dialect::Xml, "10.0.0.5", "pc", xmlSession)
@@ -135,18 +134,28 @@ private slots:
                                          << jsonHead + "}, {\"cmd\":\"nop\"} ]";
         QTest::newRow("JSON logout") << logoutUrlText(Dialect::Json, "10.0.0.5", "pc", jsonSession)
                                      << jsonHead + "}, {\"cmd\":\"logout\"} ]";
+        // A fragment mark or a valid-looking escape in a value reaches the device as it was.
+        QTest::newRow("XML keep-alive, # and %41")
+            << keepAliveUrlText(Dialect::Xml, "10.0.0.5", "p#c", "%41#")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> "
+               "<VC device=\"p#c\" version=\"1.0\" session=\"%41#\"><nop/></VC>";
+        QTest::newRow("JSON firmware, # and %41")
+            << firmwareQueryUrlText(Dialect::Json, "10.0.0.5", "pc", "#%41")
+            << "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", \"session\":\"#%41\"}, "
+               "{\"cmd\":\"get\", \"id\":\"1\", \"object\":\"System/FirmwareVersion\"} ]";
     }
 
     void commandUrls()
     {
         QFETCH(QString, url);
-        QFETCH(QString, text);
-        QCOMPARE(url, text);
+        QFETCH(QString, document);
         // Tolerant parsing encodes what may not stand in a query; the device
         // decodes the document unchanged.
         const QUrl parsed(url);
         QVERIFY(parsed.isValid());
-        QCOMPARE(documentOnTheWire(parsed), text.mid(text.indexOf('=') + 1));
+        QCOMPARE(parsed.host(), QStringLiteral("10.0.0.5"));
+        QVERIFY(!parsed.hasFragment());
+        QCOMPARE(documentOnTheWire(parsed), document);
         QVERIFY(!parsed.toEncoded().contains(' '));
         QVERIFY(!parsed.toEncoded().contains('"'));
     }

@@ -163,6 +163,22 @@ private slots:
         QCOMPARE(w->parentWidget(), widget("centralWidget"));
     }
 
+    void statusFont_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"QRadioBtnApp", "QRadioBtnDesktop", "labelLoginStatus", "labelShareStatus"})
+            QTest::newRow(name) << QString(name);
+    }
+
+    void statusFont()
+    {
+        QFETCH(QString, name);
+        const QFont font = widget(name)->font();
+        QCOMPARE(font.family(), QString("Corbel"));
+        QCOMPARE(font.pointSize(), 12);
+        QVERIFY(font.bold());
+    }
+
     void windowAfterConstruction()
     {
         QCOMPARE(window->windowTitle(), QString("BelmoraShare v11.0.0.24"));
@@ -175,10 +191,6 @@ private slots:
         QVERIFY(!widget<QLabel>("labelConnection")->pixmap().isNull());
         QVERIFY(!widget<QLabel>("labelShare")->pixmap().isNull());
 
-        QFont status = widget("labelLoginStatus")->font();
-        QCOMPARE(status.family(), QString("Corbel"));
-        QCOMPARE(status.pointSize(), 12);
-        QVERIFY(status.bold());
         QCOMPARE(widget<QLineEdit>("lineEditApp")->maxLength(), 22);
         QVERIFY(widget<QListView>("listViewProfile")->wordWrap());
         QVERIFY(!widget<QProgressBar>("progressBar")->isTextVisible());

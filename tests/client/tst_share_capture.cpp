@@ -8,8 +8,12 @@
 #include "PelmRtp.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QNetworkInterface>
 #include <QPainter>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -26,6 +30,22 @@ QStringList takeNotices()
         }
     }
     return texts;
+}
+
+// Runs `handle` on the application picker once it is up. It is shown
+// before it runs, so it need not be the active modal widget.
+void whenPickerOpens(std::function<void(QDialog*)> handle)
+{
+    QTimer::singleShot(10, [handle] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* picker = qobject_cast<QDialog*>(top);
+            if (picker && picker->isVisible() && picker->objectName() == "dlgTasklist") {
+                handle(picker);
+                return;
+            }
+        }
+        whenPickerOpens(handle);
+    });
 }
 
 class ColourWindow : public QWidget
@@ -179,6 +199,69 @@ private slots:
         QTest::qWait(100);
         QVERIFY(receivedFrames(*device).isEmpty());
         QVERIFY(!rtpSession);
+    }
+
+    // The RTP stream leaves from the address that the route to the device
+    // gives; the first listed address is only the fall-back.
+    void localAddressFollowsTheRoute()
+    {
+        // A second network on the loopback interface of the test's own namespace.
+        const QStringList network{"10.77.0.1/24", "dev", "lo"};
+        if (QProcess::execute("ip", QStringList{"addr", "add"} + network) != 0)
+            QSKIP("no private network namespace to add an address to");
+        QCOMPARE(localAddressToward("10.77.0.9"), QByteArray("10.77.0.1"));
+        QCOMPARE(localAddressToward(deviceAddress()), QByteArray("127.0.0.1"));
+        QProcess::execute("ip", QStringList{"addr", "del"} + network);
+    }
+
+    void localAddressWithoutRoute_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::newRow("no address") << QString();
+        QTest::newRow("not IPv4") << "::1";
+    }
+
+    void localAddressWithoutRoute()
+    {
+        QFETCH(QString, remote);
+        const QList<QHostAddress> listed = QNetworkInterface::allAddresses();
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(localAddressToward(remote), listed.first().toString().toUtf8());
+    }
+
+    // The picker's choice becomes the share source's title; Share follows
+    // the title field whether the picker is accepted or cancelled.
+    void selectApplication()
+    {
+        ColourWindow shown;
+        shown.setWindowTitle("Pick me");
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        auto* share = window->findChild<QPushButton*>("BtnShare");
+        auto* title = window->findChild<QLineEdit*>("lineEditApp");
+
+        whenPickerOpens([](QDialog* picker) { picker->findChild<QPushButton*>("BtnCancel")->click(); });
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
+        QVERIFY(!share->isEnabled());
+
+        whenPickerOpens([](QDialog* picker) {
+            auto* list = picker->findChild<QListView*>("QTasklist");
+            const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                              "Pick me", 1, Qt::MatchExactly);
+            if (!rows.isEmpty())
+                list->selectionModel()->select(rows.first(), QItemSelectionModel::ClearAndSelect);
+            picker->findChild<QPushButton*>("BtnOk")->click();
+        });
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
+        QCOMPARE(appWindowTitle, QStringLiteral("Pick me"));
+        QCOMPARE(title->text(), QStringLiteral("Pick me"));
+        QVERIFY(share->isEnabled());
+
+        share->setEnabled(false);
+        whenPickerOpens([](QDialog* picker) { picker->findChild<QPushButton*>("BtnCancel")->click(); });
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
+        QVERIFY(share->isEnabled());
+        QCOMPARE(appWindowTitle, QStringLiteral("Pick me"));
     }
 
     // One step of the status dots per frame: 1, 2, 3, 4, 5, 0, 1, ...

@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -101,17 +100,12 @@ void expectFrame(const std::vector<RtpPacket>& packets, const std::vector<uint8_
     EXPECT_EQ(offset, jpeg.size());
 }
 
-// The library's own standard output during action; oRTP's log lines, which go there too, are left out.
+// Everything written to the standard output during action, oRTP's log lines included.
 std::string captured(const std::function<void()>& action)
 {
     testing::internal::CaptureStdout();
     action();
-    std::istringstream all(testing::internal::GetCapturedStdout());
-    std::string ours;
-    for (std::string line; std::getline(all, line);)
-        if (line.find("ortp-") == std::string::npos)
-            ours += line + "\n";
-    return ours;
+    return testing::internal::GetCapturedStdout();
 }
 
 // oRTP started and one session from initSession aimed at the receiver.
@@ -501,6 +495,7 @@ protected:
     std::optional<std::string> saved;
 };
 
+// The "ssrc" line is all that a session's whole life prints: oRTP stays quiet too.
 TEST_P(SsrcFromEnvironment, IsReadOnlyForAZeroArgument)
 {
     const SsrcCase& c = GetParam();
@@ -509,18 +504,17 @@ TEST_P(SsrcFromEnvironment, IsReadOnlyForAZeroArgument)
     else
         unsetenv("SSRC");
     RtpReceiver receiver;
-    initRtp();
-    _PelmRtpSession* session = nullptr;
-    const std::string printed =
-        captured([&] { session = initSession("127.0.0.1", 0, "127.0.0.1", receiver.port(), 5, c.argument); });
-    ASSERT_NE(session, nullptr);
+    const auto jpeg = jpegLike(3000);
+    const std::string printed = captured([&] {
+        initRtp();
+        _PelmRtpSession* session = initSession("127.0.0.1", 0, "127.0.0.1", receiver.port(), 5, c.argument);
+        sendJpegFrame(session, jpeg.data(), 3000);
+        exitSession(session);
+        exitRtp();
+    });
     EXPECT_EQ(printed, "ssrc: " + std::to_string(static_cast<int32_t>(c.used)) + "\n");
     EXPECT_EQ(ssrcGlobal, c.used);
-    const auto jpeg = jpegLike(10);
-    sendJpegFrame(session, jpeg.data(), 10);
     expectFrame(receiver.take(), jpeg, ExpectedHeader{}, c.used);
-    exitSession(session);
-    exitRtp();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SsrcFromEnvironment,

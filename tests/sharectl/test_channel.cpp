@@ -278,12 +278,25 @@ TEST_F(CtrlChannel, DeviceRequestsAreAnsweredWithTheKeptSession)
     }
 }
 
+TEST_F(CtrlChannel, RequestWithoutRequestCallbackIsAccepted)
+{
+    ctrlSetCallbacks(recordNotify, nullptr);
+    ScriptedPeer peer;
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+    peer.write(rawMessage(MSG_STOP, {}));
+    EXPECT_EQ(hex(peer.read(14)), "4A 58 01 07 44 43 42 41 00 01 00 02 00 03");
+}
+
 TEST_F(CtrlChannel, PeerDisconnectLeavesTheThreadIdleForTheNextConnection)
 {
     {
         ScriptedPeer peer;
         ASSERT_NO_FATAL_FAILURE(connectTo(peer));
-        peer.write(rawMessage(MSG_DISCONNECT, {}));
+        // A request behind the disconnect in the same read belongs to a channel that has ended.
+        CtrlBytes disconnectThenShare = rawMessage(MSG_DISCONNECT, {});
+        const CtrlBytes share = rawMessage(MSG_SHARE, {});
+        disconnectThenShare.insert(disconnectThenShare.end(), share.begin(), share.end());
+        peer.write(disconnectThenShare);
         EXPECT_EQ(eventLog.waitFor(1), Events{"PEER_DISCONNECT 0"});
         EXPECT_TRUE(peer.readsEnd());
         peer.close();
@@ -370,8 +383,9 @@ TEST_F(CtrlChannel, UnresolvableHostDoesNotEndTheProcess)
     constexpr int noNamespace = 77;
     const pid_t child = fork();
     if (child == 0) {
-        // A private network namespace, so that the failing lookup sends nothing off this machine.
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        // A private network namespace, so that the failing lookup sends nothing off this machine. Root
+        // needs no user namespace, which a process with threads (as under a sanitizer) cannot enter.
+        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
             _exit(noNamespace);
         const int result = ctrlConnect("no-such-device.invalid", 50000, &descriptor, SESSION, 1, 3);
         _exit(result == -3 && ctrlSendShare(SESSION, 1) == -1 ? 0 : 1);

@@ -155,23 +155,6 @@ TEST(CtrlSessionKey, ShortTextIsNotReadPastItsEnd)
     EXPECT_EQ(ctrlSessionKey(text.get()), 0x7978u);
 }
 
-TEST(CtrlHeaderParse, ReadsEveryField)
-{
-    const CtrlBytes message = rawMessage(MSG_REPLY, {0, 2}, 3, 0xA1B2C3D4);
-    CtrlHeader header;
-    ASSERT_TRUE(ctrlHeaderParse(message.data(), message.size(), header));
-    EXPECT_EQ(header.magic, CTRL_MAGIC);
-    EXPECT_EQ(header.protocolVersion, 3);
-    EXPECT_EQ(header.msgType, MSG_REPLY);
-    EXPECT_EQ(header.sessionKey, 0xA1B2C3D4u);
-    EXPECT_EQ(header.seq, 1);
-    EXPECT_EQ(header.payloadLength, 2);
-    EXPECT_FALSE(ctrlHeaderParse(message.data(), 11, header));
-    const uint8_t foreign[12] = {'X', 'J'};
-    ASSERT_TRUE(ctrlHeaderParse(foreign, sizeof foreign, header));
-    EXPECT_EQ(header.magic, nullptr);
-}
-
 struct ParseCase
 {
     const char* name;
