@@ -1,5 +1,7 @@
 #include "controlserver.h"
 
+#include "boundsocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -84,21 +86,12 @@ ControlServer::~ControlServer()
 
 bool ControlServer::start(const std::string& address, int port, std::string& error)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(std::uint16_t(port));
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-        error = "not an IPv4 address: " + address;
+    listenFd = openBoundSocket(address, port, SOCK_STREAM, error);
+    if (listenFd < 0)
         return false;
-    }
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        listen(listenFd, 4) != 0) {
+    if (listen(listenFd, 4) != 0) {
         error = std::strerror(errno);
-        if (listenFd >= 0)
-            close(listenFd);
+        close(listenFd);
         listenFd = -1;
         return false;
     }

@@ -16,6 +16,29 @@ QString valueAfterKey(const QByteArray& query, const QByteArray& key)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(key.size())));
 }
 
+// One command of a request, in either dialect: true once it decides the request's command. A nop
+// alone makes a keep-alive, but any other command in the same request wins.
+bool readCommand(const QString& name, const QString& loginName, bool hasAccessCode, const QString& accessCode,
+                 DeviceRequest& request, bool& sawNop)
+{
+    if (name == loginName && hasAccessCode) {
+        request.command = RequestCommand::Login;
+        request.accessCode = accessCode;
+        return true;
+    }
+    if (name == QLatin1String("get")) {
+        request.command = RequestCommand::FirmwareQuery;
+        return true;
+    }
+    if (name == QLatin1String("logout")) {
+        request.command = RequestCommand::Logout;
+        return true;
+    }
+    if (name == QLatin1String("nop"))
+        sawNop = true;
+    return false;
+}
+
 void readXmlCommand(DeviceRequest& request)
 {
     // The login's declaration says version "1", which XML readers refuse; the
@@ -29,22 +52,11 @@ void readXmlCommand(DeviceRequest& request)
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
-        const auto name = xml.name();
-        if (name == QLatin1String("VC") && xml.attributes().hasAttribute(QStringLiteral("acccode"))) {
-            request.command = RequestCommand::Login;
-            request.accessCode = xml.attributes().value(QStringLiteral("acccode")).toString();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const bool hasCode = attributes.hasAttribute(QStringLiteral("acccode"));
+        if (readCommand(xml.name().toString(), QStringLiteral("VC"), hasCode,
+                        attributes.value(QStringLiteral("acccode")).toString(), request, sawNop))
             return;
-        }
-        if (name == QLatin1String("get")) {
-            request.command = RequestCommand::FirmwareQuery;
-            return;
-        }
-        if (name == QLatin1String("logout")) {
-            request.command = RequestCommand::Logout;
-            return;
-        }
-        if (name == QLatin1String("nop"))
-            sawNop = true;
     }
     if (sawNop)
         request.command = RequestCommand::KeepAlive;
@@ -56,22 +68,10 @@ void readJsonCommand(DeviceRequest& request)
     bool sawNop = false;
     for (const QJsonValue& value : commands) {
         const QJsonObject command = value.toObject();
-        const QString name = command.value(QStringLiteral("cmd")).toString();
-        if (name == QLatin1String("login") && command.contains(QStringLiteral("acccode"))) {
-            request.command = RequestCommand::Login;
-            request.accessCode = command.value(QStringLiteral("acccode")).toString();
+        const bool hasCode = command.contains(QStringLiteral("acccode"));
+        if (readCommand(command.value(QStringLiteral("cmd")).toString(), QStringLiteral("login"), hasCode,
+                        command.value(QStringLiteral("acccode")).toString(), request, sawNop))
             return;
-        }
-        if (name == QLatin1String("get")) {
-            request.command = RequestCommand::FirmwareQuery;
-            return;
-        }
-        if (name == QLatin1String("logout")) {
-            request.command = RequestCommand::Logout;
-            return;
-        }
-        if (name == QLatin1String("nop"))
-            sawNop = true;
     }
     if (sawNop)
         request.command = RequestCommand::KeepAlive;

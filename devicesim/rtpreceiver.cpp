@@ -1,5 +1,7 @@
 #include "rtpreceiver.h"
 
+#include "boundsocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,27 +20,12 @@ RtpReceiver::~RtpReceiver()
 
 bool RtpReceiver::start(const std::string& address, int port, std::string& error)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(std::uint16_t(port));
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-        error = "not an IPv4 address: " + address;
+    socketFd = openBoundSocket(address, port, SOCK_DGRAM, error);
+    if (socketFd < 0)
         return false;
-    }
-    socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socketFd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
     // A frame arrives as a burst of packets; room for a few large frames.
     const int bufferBytes = 4 << 20;
     setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    if (bind(socketFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        error = std::strerror(errno);
-        close(socketFd);
-        socketFd = -1;
-        return false;
-    }
     running = true;
     thread = std::thread(&RtpReceiver::run, this);
     return true;
