@@ -228,7 +228,7 @@ int rtpSink(quint16& port)
 
 void benchSteps(qint64 xserver, int frames)
 {
-    platform::ScreenGrabber grabber;
+    platform::ScreenGrabber grabber(platform::AlphaByte::AsServed);
     FrameScaler scaler;
     JpegEncoder encoder;
     QByteArray jpeg;

@@ -114,10 +114,11 @@ platform::WindowHandle appWindow = 0;
 QByteArray sessionLocalAddress; // of the RTP session of this login
 
 // Kept for the whole run: the grab's shared memory, the scaled picture and
-// the encoder are made once and reused by every frame.
+// the encoder are made once and reused by every frame. The scaler and the
+// encoder ignore the fourth byte of a pixel, so the grab leaves it as is.
 struct FramePath
 {
-    platform::ScreenGrabber grabber;
+    platform::ScreenGrabber grabber{platform::AlphaByte::AsServed};
     FrameScaler scaler;
     JpegEncoder encoder;
 };
@@ -322,7 +323,10 @@ void MainWindow::probeAppWindow()
     }
     if (!appWindow || platform::isDesktopWindow(appWindow))
         return;
-    const platform::PixelView copy = framePath().grabber.grabWindow(appWindow);
+    // QImage::Format_RGB32 wants opaque alpha, which the frame path's grabber
+    // does not write; a probe is rare enough for a grabber of its own.
+    platform::ScreenGrabber opaqueGrabber;
+    const platform::PixelView copy = opaqueGrabber.grabWindow(appWindow);
     if (!copy.isNull())
         *probePixmap = QPixmap::fromImage(
             QImage(copy.pixels, copy.width, copy.height, copy.stride, QImage::Format_RGB32).copy());

@@ -77,7 +77,7 @@ std::optional<Rect> clipTo(const Rect& rect, const Size& desktop)
 class ScreenGrabber::Impl
 {
 public:
-    Impl()
+    explicit Impl(AlphaByte alphaByte) : alpha(alphaByte)
     {
         valid = conn.isOpen() && rootIs32BitTrueColour(conn);
         if (!valid) {
@@ -120,7 +120,9 @@ public:
         if (pixels == nullptr) {
             return {};
         }
-        makeOpaque(pixels, bytes / bytesPerPixel);
+        if (alpha == AlphaByte::Opaque) {
+            makeOpaque(pixels, bytes / bytesPerPixel);
+        }
         return {pixels, area->width(), area->height(), area->width() * bytesPerPixel};
     }
 
@@ -209,12 +211,13 @@ private:
         return buffer.data();
     }
 
+    AlphaByte alpha;
     std::uint8_t* segmentAddress = nullptr;
     std::size_t segmentBytes = 0;
     std::vector<std::uint8_t> buffer;
 };
 
-ScreenGrabber::ScreenGrabber() : impl(std::make_unique<Impl>()) {}
+ScreenGrabber::ScreenGrabber(AlphaByte alpha) : impl(std::make_unique<Impl>(alpha)) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::isValid() const

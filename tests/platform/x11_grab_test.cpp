@@ -73,6 +73,35 @@ TEST_F(X11Grab, DesktopGrabHoldsWhatWasDrawn)
     EXPECT_EQ(view.pixels[3], 0xFF);
 }
 
+// Only the fourth byte may differ from an opaque grab of the same desktop.
+TEST_F(X11Grab, GrabAsServedHasTheSameColours)
+{
+    display.fillRoot(0, 0, 40, 30, 0x123456);
+    TestWindow desc;
+    desc.x = 100;
+    desc.y = 50;
+    desc.background = 0xFF8000;
+    display.create(desc);
+
+    ScreenGrabber asServed(AlphaByte::AsServed);
+    ASSERT_TRUE(asServed.isValid());
+    const PixelView raw = asServed.grabDesktop();
+    const PixelView opaque = grabber.grabDesktop();
+    ASSERT_FALSE(raw.isNull());
+    ASSERT_FALSE(opaque.isNull());
+    ASSERT_EQ(raw.width, opaque.width);
+    ASSERT_EQ(raw.height, opaque.height);
+    ASSERT_EQ(raw.stride, opaque.stride);
+    for (int y = 0; y < raw.height; ++y) {
+        for (int x = 0; x < raw.width; ++x) {
+            ASSERT_EQ(rgbAt(raw.pixels, raw.stride, x, y), rgbAt(opaque.pixels, opaque.stride, x, y))
+                << x << "," << y;
+        }
+    }
+    EXPECT_EQ(rgbAt(raw.pixels, raw.stride, 10, 10), 0x123456u);
+    EXPECT_EQ(rgbAt(raw.pixels, raw.stride, 100, 50), 0xFF8000u);
+}
+
 TEST_F(X11Grab, SecondGrabReusesTheBufferAndSeesChanges)
 {
     TestWindow desc;

@@ -87,8 +87,9 @@ std::string windowClassName(WindowHandle window);
 std::optional<Rect> windowRect(WindowHandle window);
 
 // A grab's pixels: 4 bytes per pixel in the order blue, green, red, alpha
-// (alpha always 0xFF), rows `stride` bytes apart. Equals QImage::Format_RGB32
-// on a little-endian machine. Null (no pixels) when the grab failed.
+// (see AlphaByte), rows `stride` bytes apart. With opaque alpha it equals
+// QImage::Format_RGB32 on a little-endian machine. Null (no pixels) when the
+// grab failed.
 struct PixelView
 {
     const std::uint8_t* pixels = nullptr;
@@ -99,6 +100,14 @@ struct PixelView
     bool isNull() const { return pixels == nullptr; }
 };
 
+// What a grabber leaves in the fourth byte of each pixel.
+enum class AlphaByte
+{
+    Opaque,  // 0xFF, as QImage::Format_RGB32 requires
+    AsServed // whatever the display server sent (often 0): for readers that
+             // ignore the byte, this saves a pass over every pixel
+};
+
 // Grabs the desktop's pixels into one buffer that lives as long as the
 // grabber: shared memory with the display server when it offers MIT-SHM
 // (created once, resized only when the desktop grows), else a buffer filled
@@ -107,7 +116,7 @@ struct PixelView
 class ScreenGrabber
 {
 public:
-    ScreenGrabber();
+    explicit ScreenGrabber(AlphaByte alpha = AlphaByte::Opaque);
     ~ScreenGrabber();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
