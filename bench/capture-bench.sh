@@ -1,5 +1,5 @@
 #!/bin/bash
-# Usage: capture-bench.sh [BUILD_DIR [FRAMES]]
+# Usage: capture-bench.sh [--changing] [BUILD_DIR [FRAMES]]
 #
 # The CPU cost of a shared frame of a 1920 x 1080 desktop with a photo-like
 # picture and terminals on it, for deskshare (each step, and a whole share of
@@ -7,7 +7,15 @@
 # pipeline a user would pick instead. CPU counts the client and the X server
 # together. Runs in a private network namespace on its own Xvfb screen.
 # GStreamer and xterm are installed from Debian's archive when missing.
+#
+# --changing keeps the desktop changing all the time: one more terminal
+# prints a line every few milliseconds, so nearly every frame sees a new
+# desktop. Its drawing counts in the X server's CPU of both sides.
 set -euo pipefail
+if [ "${1:-}" = --changing ]; then
+    export CAPTURE_BENCH_CHANGING=1
+    shift
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 frames=${2:-1000}
@@ -49,6 +57,11 @@ for geometry in 96x40+1300+0 96x40+1300+560 80x24+700+600; do
         2>/dev/null &
     pids+=("$!")
 done
+if [ -n "${CAPTURE_BENCH_CHANGING:-}" ]; then
+    xterm -fa "DejaVu Sans Mono" -fs 9 -geometry 60x12+40+700 \
+        -e sh -c 'while :; do date +%T.%N; sleep 0.002; done' 2>/dev/null &
+    pids+=("$!")
+fi
 sleep 2
 
 cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
@@ -93,7 +106,9 @@ for run in 1 2 3; do
     theirs+=("$(gst_per_frame)")
 done
 
-echo "== deskshare, $frames frames of a 1920 x 1080 desktop (X server pid $xvfb)"
+scene="static"
+[ -n "${CAPTURE_BENCH_CHANGING:-}" ] && scene="changing all the time"
+echo "== deskshare, $frames frames of a 1920 x 1080 desktop, $scene (X server pid $xvfb)"
 grep -v '^RESULT' "$work/deskshare-1.txt"
 echo
 echo "== side by side, CPU ms per frame (client + X server), $frames frames a run"

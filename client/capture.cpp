@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 QSize desktopFrameBox(QSize desktop, bool krdFamily)
 {
@@ -123,6 +124,17 @@ struct FramePath
     JpegEncoder encoder;
 };
 
+// What jpegFrame was made of when it is the frame of the grabber's last
+// grab, a whole-desktop one. The encoder gives the same bytes for the same
+// pixels, so while the desktop stays as grabbed it is sent again as it is.
+struct DesktopFrame
+{
+    QSize desktop;
+    QSize scaledSize;
+};
+std::optional<DesktopFrame> lastDesktopFrame;
+int reusedFrames = 0;
+
 FramePath& framePath()
 {
     static FramePath path;
@@ -135,11 +147,25 @@ struct DesktopGrab
     QSize scaledSize;
 };
 
+void logDesktopSize(const char* debugPrefix, QSize desktop)
+{
+    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width();
+    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height();
+    qDebug().nospace() << debugPrefix
+                       << "desktop_ratio = " << double(desktop.width()) / double(desktop.height());
+}
+
+QSize desktopScaledSize(QSize desktop)
+{
+    return keepAspectSize(desktop, desktopFrameBox(desktop, isKrdFamily));
+}
+
 // Grabs the whole desktop and applies the frame-size rule, with its debug
 // lines under the given prefix.
 DesktopGrab grabDesktopForFrame(const char* debugPrefix)
 {
     DesktopGrab grab;
+    lastDesktopFrame.reset();
     grab.picture = framePath().grabber.grabDesktop();
     // A grab of the whole desktop has the desktop's size; asked apart only
     // when there is no grab.
@@ -148,11 +174,8 @@ DesktopGrab grabDesktopForFrame(const char* debugPrefix)
         const platform::Size size = platform::desktopSize();
         desktop = QSize(size.width, size.height);
     }
-    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width();
-    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height();
-    qDebug().nospace() << debugPrefix
-                       << "desktop_ratio = " << double(desktop.width()) / double(desktop.height());
-    grab.scaledSize = keepAspectSize(desktop, desktopFrameBox(desktop, isKrdFamily));
+    logDesktopSize(debugPrefix, desktop);
+    grab.scaledSize = desktopScaledSize(desktop);
     return grab;
 }
 
@@ -190,9 +213,46 @@ void encodeFrame(const platform::PixelView& picture, QSize size, ScaleFilter fil
     path.encoder.encode(path.scaler.scale(picture, size, filter), jpegFrame);
 }
 
+// True, with the frame's debug lines, when jpegFrame is already the frame of
+// the desktop as it is now.
+bool desktopFrameStillCurrent(const char* debugPrefix)
+{
+    if (!lastDesktopFrame || desktopScaledSize(lastDesktopFrame->desktop) != lastDesktopFrame->scaledSize ||
+        !framePath().grabber.desktopUnchangedSinceGrab())
+        return false;
+    logDesktopSize(debugPrefix, lastDesktopFrame->desktop);
+    logScaledSize(debugPrefix, lastDesktopFrame->scaledSize);
+    ++reusedFrames;
+    return true;
+}
+
+// Grabs, scales and encodes the desktop into jpegFrame, unless jpegFrame is
+// still its frame.
+void encodeDesktopFrame()
+{
+    const char prefix[] = "";
+    if (desktopFrameStillCurrent(prefix))
+        return;
+    const DesktopGrab grab = grabDesktopForFrame(prefix);
+    logScaledSize(prefix, grab.scaledSize);
+    encodeFrame(grab.picture, grab.scaledSize, ScaleFilter::Smooth);
+    if (!grab.picture.isNull() && !jpegFrame.isEmpty())
+        lastDesktopFrame = DesktopFrame{QSize(grab.picture.width, grab.picture.height), grab.scaledSize};
+}
+
 } // namespace
 
 QString appWindowTitle;
+
+int reusedDesktopFrames()
+{
+    return reusedFrames;
+}
+
+QByteArray lastFrameJpeg()
+{
+    return jpegFrame;
+}
 
 // Connecting a UDP socket sends nothing; it only fixes the route and with it
 // the source address.
@@ -234,6 +294,8 @@ void MainWindow::SendFirtSharedImg()
 {
     if (!firstFrameRequested)
         return;
+    // A new share starts from a fresh grab.
+    lastDesktopFrame.reset();
     if (captureAndSendFrame() == 0)
         on_BtnStop_clicked();
     ctrlSendFrameSent(strSessionID.toUtf8().constData(), 1);
@@ -264,6 +326,7 @@ int MainWindow::captureAndSendFrame()
 {
     FramePath& path = framePath();
     if (shareAppMode != 0) {
+        lastDesktopFrame.reset();
         const std::string title = appWindowTitle.toStdString();
         if (!appWindow) {
             appWindow = platform::findWindowByTitle(title);
@@ -288,10 +351,7 @@ int MainWindow::captureAndSendFrame()
         const QSize size = keepAspectSize(QSize(jpegImgStream.width, jpegImgStream.height), appFrameBox());
         encodeFrame(jpegImgStream, size, ScaleFilter::Fast);
     } else {
-        const char prefix[] = "";
-        const DesktopGrab grab = grabDesktopForFrame(prefix);
-        logScaledSize(prefix, grab.scaledSize);
-        encodeFrame(grab.picture, grab.scaledSize, ScaleFilter::Smooth);
+        encodeDesktopFrame();
     }
 
     // The address only matters when the session opens; it is looked up then.

@@ -22,6 +22,12 @@ extern QString appWindowTitle;
 // of the machine's interfaces when there is no route; empty when there is none.
 QByteArray localAddressToward(const QString& remote);
 
+// How many desktop frames were sent again as they were, the desktop being
+// unchanged since their grab.
+int reusedDesktopFrames();
+// The JPEG of the last frame.
+QByteArray lastFrameJpeg();
+
 // Grabs the desktop and gives the size its frames are scaled to, with the
 // debug lines of the channel set-up.
 QSize connectFrameSize();

@@ -1,5 +1,6 @@
 #include "x11connection.h"
 
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
@@ -49,10 +50,29 @@ bool rootIs32BitTrueColour(X11Connection& c)
            visual->red_mask == 0xFF0000 && visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
 }
 
-bool serverHasShm(X11Connection& c)
+bool serverHas(X11Connection& c, xcb_extension_t& extension)
 {
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c.xcb(), &xcb_shm_id);
-    return shm != nullptr && shm->present;
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c.xcb(), &extension);
+    return reply != nullptr && reply->present;
+}
+
+// A damage object on the root window: the server then tells, by one event
+// after each emptying of its region, that something was drawn on the
+// desktop. None (0) when the server does not offer it.
+xcb_damage_damage_t createDesktopDamage(X11Connection& c)
+{
+    if (!serverHas(c, xcb_damage_id)) {
+        return 0;
+    }
+    Reply<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c.xcb(), xcb_damage_query_version(c.xcb(), 1, 1), nullptr));
+    if (!version) {
+        return 0;
+    }
+    const xcb_damage_damage_t damage = xcb_generate_id(c.xcb());
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        c.xcb(), xcb_damage_create_checked(c.xcb(), damage, c.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+    return error ? 0 : damage;
 }
 
 void makeOpaque(std::uint8_t* pixels, std::size_t pixelCount)
@@ -84,13 +104,18 @@ public:
             return;
         }
         const std::size_t bytes = byteCount(rootSize(conn));
-        if (!serverHasShm(conn) || !attachSegment(bytes)) {
+        if (!serverHas(conn, xcb_shm_id) || !attachSegment(bytes)) {
             buffer.resize(bytes);
+            return;
         }
+        damage = createDesktopDamage(conn);
     }
 
     ~Impl()
     {
+        if (damage != 0) {
+            xcb_damage_destroy(conn.xcb(), damage);
+        }
         detachSegment();
         if (conn.isOpen()) {
             xcb_flush(conn.xcb());
@@ -100,11 +125,30 @@ public:
     PixelView grabDesktop()
     {
         const Size desktop = rootSize(conn);
-        return grabRect({0, 0, desktop.width, desktop.height}, desktop);
+        // Emptied before the grab, so that drawing during it is reported
+        // next time.
+        const bool tracked = restartDamage();
+        const PixelView view = grabRect({0, 0, desktop.width, desktop.height}, desktop);
+        desktopGrabbed = tracked && !view.isNull() && segment != 0;
+        grabbedSize = desktop;
+        return view;
+    }
+
+    bool desktopUnchangedSinceGrab()
+    {
+        if (!desktopGrabbed || segment == 0 || xcb_connection_has_error(conn.xcb())) {
+            return false;
+        }
+        // The size's round trip comes first: whatever was drawn before it is
+        // then among the events read.
+        const Size desktop = rootSize(conn);
+        damageSeen = reportedSinceRestart() || damageSeen;
+        return !damageSeen && desktop.width == grabbedSize.width && desktop.height == grabbedSize.height;
     }
 
     PixelView grabRect(const Rect& rect, const Size& desktop)
     {
+        desktopGrabbed = false;
         if (!valid) {
             return {};
         }
@@ -143,6 +187,30 @@ private:
     static std::size_t byteCount(const Size& size)
     {
         return std::size_t(size.width) * size.height * bytesPerPixel;
+    }
+
+    // Reads every event that arrived. The connection gets nothing but damage
+    // reports and errors, and either may mean the desktop changed, unless the
+    // server sent it before it handled the restart (an event carries the
+    // number of our last request the server had read).
+    bool reportedSinceRestart()
+    {
+        bool reported = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(conn.xcb())) {
+            reported = reported || std::int32_t(event->full_sequence - restartSequence) >= 0;
+            std::free(event);
+        }
+        return reported;
+    }
+
+    bool restartDamage()
+    {
+        if (damage == 0) {
+            return false;
+        }
+        restartSequence = xcb_damage_subtract(conn.xcb(), damage, XCB_NONE, XCB_NONE).sequence;
+        damageSeen = false;
+        return true;
     }
 
     bool attachSegment(std::size_t bytes)
@@ -212,6 +280,11 @@ private:
     }
 
     AlphaByte alpha;
+    xcb_damage_damage_t damage = 0;
+    unsigned int restartSequence = 0;
+    bool damageSeen = true;
+    bool desktopGrabbed = false; // the last grab was of the whole desktop, with damage restarted
+    Size grabbedSize;
     std::uint8_t* segmentAddress = nullptr;
     std::size_t segmentBytes = 0;
     std::vector<std::uint8_t> buffer;
@@ -233,6 +306,11 @@ bool ScreenGrabber::usesSharedMemory() const
 PixelView ScreenGrabber::grabDesktop()
 {
     return impl->grabDesktop();
+}
+
+bool ScreenGrabber::desktopUnchangedSinceGrab()
+{
+    return impl->desktopUnchangedSinceGrab();
 }
 
 PixelView ScreenGrabber::grabRect(const Rect& rect)

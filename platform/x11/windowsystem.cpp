@@ -119,7 +119,8 @@ bool windowManagerRuns(X11Connection& c)
            self == check;
 }
 
-std::vector<xcb_window_t> managedWindowsTopmostFirst(X11Connection& c)
+// Nothing when the window manager keeps neither client list.
+std::optional<std::vector<xcb_window_t>> managedWindowsTopmostFirst(X11Connection& c)
 {
     xcb_ewmh_connection_t* e = c.ewmh();
     xcb_ewmh_get_windows_reply_t list{};
@@ -131,7 +132,7 @@ std::vector<xcb_window_t> managedWindowsTopmostFirst(X11Connection& c)
         std::reverse(windows.begin(), windows.end());
         return windows;
     }
-    return {};
+    return std::nullopt;
 }
 
 std::vector<xcb_window_t> rootChildrenTopmostFirst(X11Connection& c)
@@ -150,7 +151,11 @@ std::vector<xcb_window_t> rootChildrenTopmostFirst(X11Connection& c)
 
 std::vector<xcb_window_t> topLevelIds(X11Connection& c)
 {
-    return windowManagerRuns(c) ? managedWindowsTopmostFirst(c) : rootChildrenTopmostFirst(c);
+    std::optional<std::vector<xcb_window_t>> managed;
+    if (windowManagerRuns(c)) {
+        managed = managedWindowsTopmostFirst(c);
+    }
+    return managed ? std::move(*managed) : rootChildrenTopmostFirst(c);
 }
 
 // The requests for one window's facts, sent together before any answer is read.

@@ -50,11 +50,14 @@ void whenPickerOpens(std::function<void(QDialog*)> handle)
 
 class ColourWindow : public QWidget
 {
+public:
+    QColor colour{40, 120, 200};
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(40, 120, 200));
+        painter.fillRect(rect(), colour);
         painter.drawText(rect(), Qt::AlignCenter, windowTitle());
     }
 };
@@ -69,6 +72,42 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<DeviceSim> device;
+
+    int captures = 0;
+
+    // Captures a desktop frame; true when it was the previous one sent again.
+    bool captureReusesTheFrame()
+    {
+        const int reused = reusedDesktopFrames();
+        if (MainWindowTestAccess::capture(*window) != 1)
+            return false;
+        ++captures;
+        return reusedDesktopFrames() == reused + 1;
+    }
+
+    static QByteArray freshDesktopJpeg()
+    {
+        platform::ScreenGrabber grabber(platform::AlphaByte::AsServed);
+        FrameScaler scaler;
+        JpegEncoder encoder;
+        const platform::PixelView desktop = grabber.grabDesktop();
+        const QSize size(desktop.width, desktop.height);
+        QByteArray jpeg;
+        encoder.encode(scaler.scale(desktop, keepAspectSize(size, desktopFrameBox(size, isKrdFamily)),
+                                    ScaleFilter::Smooth),
+                       jpeg);
+        return jpeg;
+    }
+
+    // Whether the frame shows red where the desktop point is.
+    static bool isReddishAt(const QByteArray& jpeg, QPoint onDesktop)
+    {
+        const QImage frame = QImage::fromData(jpeg);
+        const platform::Size desktop = platform::desktopSize();
+        const QColor colour = frame.pixelColor(onDesktop.x() * frame.width() / desktop.width,
+                                               onDesktop.y() * frame.height() / desktop.height);
+        return colour.red() > 180 && colour.green() < 60 && colour.blue() < 60;
+    }
 
     void captureWindow(const QString& title)
     {
@@ -91,6 +130,7 @@ private slots:
         strSessionID = "5A3C";
         sharingStopped = false;
         b_triggerBtnStop = false;
+        captures = 0;
     }
 
     void cleanup()
@@ -160,6 +200,40 @@ private slots:
         }
         QVERIFY(!sharingStopped);
         QVERIFY(takeNotices().isEmpty());
+    }
+
+    // An unchanged desktop is sent again without a new encoding, in the very
+    // bytes a new grab and encoding give; a change drawn on it is sent.
+    void desktopFramesFollowChanges()
+    {
+        ColourWindow scene;
+        scene.setWindowTitle("Slides");
+        scene.setGeometry(40, 40, 300, 200);
+        scene.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scene));
+        // The window may still be painting: the frames settle once it is done.
+        QTRY_VERIFY(captureReusesTheFrame());
+        const QByteArray unchanged = lastFrameJpeg();
+        QVERIFY(captureReusesTheFrame());
+        QCOMPARE(lastFrameJpeg(), unchanged);
+        QCOMPARE(freshDesktopJpeg(), unchanged);
+        QVERIFY(captureReusesTheFrame());
+
+        ColourWindow change;
+        change.colour = QColor(220, 20, 20);
+        change.setGeometry(600, 400, 200, 150);
+        change.show();
+        // Captured until the window is painted (a capture may come between
+        // its mapping and its painting); never a frame sent again.
+        bool changeSent = false;
+        for (int i = 0; i < 250 && !changeSent; ++i) {
+            QTest::qWait(20);
+            changeSent = !captureReusesTheFrame() && isReddishAt(lastFrameJpeg(), QPoint(700, 475));
+        }
+        QVERIFY(changeSent);
+        QVERIFY(lastFrameJpeg() != unchanged);
+        QVERIFY(!isReddishAt(unchanged, QPoint(700, 475)));
+        QTRY_COMPARE(receivedFrames(*device).size(), captures);
     }
 
     // A window that closes after it was found ends the share through the

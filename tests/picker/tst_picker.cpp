@@ -1,6 +1,7 @@
 // The application picker over real windows on a private Xvfb (no window manager).
 
 #include "dlgtasklist.h"
+#include "skin.h"
 #include "windowfilter.h"
 #include "x11_testdisplay.h"
 
@@ -150,7 +151,8 @@ void TestPicker::listsVisibleApplicationWindowsTopmostFirst()
     make(hidden);
     makeTitled("Präsentation – 演示");
     makeTitled("Alpha");
-    const QString longTitle(1500, QLatin1Char('x'));
+    // Two UTF-8 bytes per character: the cut counts characters, not bytes.
+    const QString longTitle(1500, QChar(0xE9));
     makeTitled(longTitle.toStdString());
 
     dlgTasklist dialog(nullptr);
@@ -228,7 +230,10 @@ void TestPicker::formAndSkins()
     auto* list = dialog.findChild<QListView*>("QTasklist");
     auto* ok = dialog.findChild<QPushButton*>("BtnOk");
     auto* cancel = dialog.findChild<QPushButton*>("BtnCancel");
-    QVERIFY(list && ok && cancel && dialog.findChild<QLabel*>("label"));
+    auto* label = dialog.findChild<QLabel*>("label");
+    QVERIFY(list && ok && cancel && label);
+    QCOMPARE(label->geometry(), QRect(50, 30, 261, 20));
+    QVERIFY(!label->pixmap().isNull());
     QCOMPARE(list->geometry(), QRect(50, 60, 253, 139));
     QCOMPARE(ok->geometry(), QRect(120, 220, 86, 31));
     QCOMPARE(cancel->geometry(), QRect(220, 220, 86, 31));
@@ -238,12 +243,11 @@ void TestPicker::formAndSkins()
     QVERIFY(ok->text().isEmpty());
 
     const QString skins = QCoreApplication::applicationDirPath() + "/ui/";
-    QVERIFY(list->styleSheet().startsWith("QListView{border-image: url(" + skins +
-                                          "profile_bg.png) 3 10 3 10;}"));
-    QVERIFY(ok->styleSheet().startsWith("QPushButton {border-image:url(" + skins + "btn_ok.png); }"));
-    QVERIFY(ok->styleSheet().contains("url(" + skins + "btn_ok_down.png)"));
-    QVERIFY(ok->styleSheet().contains("url(" + skins + "btn_ok_over.png)"));
-    QVERIFY(cancel->styleSheet().startsWith("QPushButton {border-image:url(" + skins + "btn_cancel.png); }"));
+    QCOMPARE(list->styleSheet(), listViewSheet.arg(skins + "profile_bg.png"));
+    QCOMPARE(ok->styleSheet(),
+             buttonSheet3.arg(skins + "btn_ok.png", skins + "btn_ok_down.png", skins + "btn_ok_over.png"));
+    QCOMPARE(cancel->styleSheet(), buttonSheet3.arg(skins + "btn_cancel.png", skins + "btn_cancel_down.png",
+                                                    skins + "btn_cancel_over.png"));
 }
 
 void TestPicker::desktopSizeMatchesTheScreen()

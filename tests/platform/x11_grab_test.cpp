@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 using namespace platform;
 
@@ -175,6 +176,86 @@ TEST_F(X11Grab, RectGrabIsClippedToTheDesktop)
     EXPECT_EQ(grabber.grabRect({-8, -8, 16, 16}).width, 16);
     EXPECT_TRUE(grabber.grabRect({desktop.width, 0, desktop.width + 10, 10}).isNull());
     EXPECT_TRUE(grabber.grabRect({5, 5, 5, 20}).isNull());
+}
+
+// The desktop counts as unchanged only with shared memory and only until
+// something is drawn; a new grab then shows the drawing.
+TEST_F(X11Grab, DrawingOnTheDesktopIsReportedUntilTheNextGrab)
+{
+    TestWindow desc;
+    desc.x = 300;
+    desc.y = 20;
+    const xcb_window_t window = display.create(desc);
+    const bool tracked = grabber.usesSharedMemory();
+    struct Drawing
+    {
+        const char* name;
+        std::function<void()> draw;
+        int x, y;
+        std::uint32_t rgb;
+    };
+    const Drawing drawings[] = {
+        {"on the root", [&] { display.fillRoot(4, 4, 10, 10, 0xABCDEF); }, 8, 8, 0xABCDEF},
+        {"in a window", [&] { display.setBackground(window, 0x11AA22); }, 310, 30, 0x11AA22},
+        {"a new window",
+         [&] {
+             TestWindow added;
+             added.x = 500;
+             added.y = 40;
+             added.background = 0x3355FF;
+             display.create(added);
+         },
+         510, 50, 0x3355FF},
+        {"a window gone", [&] { display.destroy(window); }, 310, 30, 0x000000},
+    };
+    for (const Drawing& drawing : drawings) {
+        SCOPED_TRACE(drawing.name);
+        ASSERT_FALSE(grabber.grabDesktop().isNull());
+        EXPECT_EQ(grabber.desktopUnchangedSinceGrab(), tracked);
+        EXPECT_EQ(grabber.desktopUnchangedSinceGrab(), tracked);
+
+        drawing.draw();
+        display.sync();
+        EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+        EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+        const PixelView view = grabber.grabDesktop();
+        ASSERT_FALSE(view.isNull());
+        EXPECT_EQ(rgbAt(view.pixels, view.stride, drawing.x, drawing.y), drawing.rgb);
+        EXPECT_EQ(grabber.desktopUnchangedSinceGrab(), tracked);
+    }
+}
+
+// Each grab restarts the watch: drawing after it is never lost.
+TEST_F(X11Grab, DrawingBetweenTwoGrabsIsSeen)
+{
+    display.fillRoot(0, 0, 8, 8, 0x010203);
+    display.sync();
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    display.fillRoot(0, 0, 8, 8, 0x040506);
+    display.sync();
+    EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    display.fillRoot(0, 0, 8, 8, 0x070809);
+    display.sync();
+    EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+    const PixelView view = grabber.grabDesktop();
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(rgbAt(view.pixels, view.stride, 3, 3), 0x070809u);
+}
+
+// Nothing grabbed yet, or only a part: only a grab of the whole desktop can be the one the desktop still
+// shows.
+TEST_F(X11Grab, OtherGrabsNeverCountAsUnchangedDesktop)
+{
+    TestWindow desc;
+    const xcb_window_t window = display.create(desc);
+    EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    ASSERT_FALSE(grabber.grabRect({0, 0, 16, 16}).isNull());
+    EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    ASSERT_FALSE(grabber.grabWindow(window).isNull());
+    EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
 }
 
 } // namespace

@@ -270,7 +270,12 @@ TEST_F(X11Windows, FollowsTheWindowManagersClientList)
     display.removeProperty(display.root(), "_NET_CLIENT_LIST_STACKING");
     EXPECT_EQ(listedHandles(), (std::vector<WindowHandle>{a, b}));
 
+    // A window manager that keeps no client list leaves the root's children.
+    display.removeProperty(display.root(), "_NET_CLIENT_LIST");
+    EXPECT_NE(positionOf(listedHandles(), unmanaged), std::ptrdiff_t(listedHandles().size()));
+
     // A window manager that has gone leaves its lists behind; they are ignored.
+    display.setWindowProperty(display.root(), "_NET_CLIENT_LIST", {b, a});
     display.destroy(check);
     EXPECT_NE(positionOf(listedHandles(), unmanaged), std::ptrdiff_t(listedHandles().size()));
 

@@ -71,8 +71,8 @@ WindowHandle desktopWindow();
 bool isDesktopWindow(WindowHandle window);
 
 // Every top-level window, topmost first: the window manager's client list
-// when one runs, else the desktop window's children. Windows that vanish while
-// they are read are left out.
+// when one runs and keeps it, else the desktop window's children. Windows
+// that vanish while they are read are left out.
 std::vector<WindowFacts> topLevelWindows();
 
 // The first top-level window (in the order above) whose title equals the
@@ -128,6 +128,11 @@ public:
 
     // The whole desktop.
     PixelView grabDesktop();
+    // True only when the desktop certainly still shows what the last grab
+    // took: that grab was a whole-desktop one through shared memory, the
+    // display server reported no drawing on the desktop since it began, and
+    // the desktop's size is the same. False whenever that is not known.
+    bool desktopUnchangedSinceGrab();
     // The part of the rectangle that lies on the desktop; null when none does.
     PixelView grabRect(const Rect& rect);
     // The window's rectangle with frame, as the desktop shows it (windows in
