@@ -48,13 +48,48 @@ QSize keepAspectSize(QSize source, QSize box)
     return QSize(std::max(size.width(), 1), std::max(size.height(), 1));
 }
 
+namespace {
+
+libyuv::FilterMode filterMode(ScaleFilter filter)
+{
+    return filter == ScaleFilter::Smooth ? libyuv::kFilterBilinear : libyuv::kFilterNone;
+}
+
+} // namespace
+
 platform::PixelView FrameScaler::scale(const platform::PixelView& source, QSize size, ScaleFilter filter)
 {
     const int stride = size.width() * 4;
     buffer.resize(std::size_t(stride) * std::size_t(size.height()));
     libyuv::ARGBScale(source.pixels, source.stride, source.width, source.height, buffer.data(), stride,
-                      size.width(), size.height(),
-                      filter == ScaleFilter::Smooth ? libyuv::kFilterBilinear : libyuv::kFilterNone);
+                      size.width(), size.height(), filterMode(filter));
+    made = Made{source.width, source.height, size, filter};
+    return platform::PixelView{buffer.data(), size.width(), size.height(), stride};
+}
+
+bool FrameScaler::sameScale(const Made& a, const Made& b)
+{
+    return a.sourceWidth == b.sourceWidth && a.sourceHeight == b.sourceHeight && a.size == b.size &&
+           a.filter == b.filter;
+}
+
+platform::PixelView FrameScaler::rescale(const platform::PixelView& source, QSize size, ScaleFilter filter,
+                                         int renewedTop, int renewedBottom)
+{
+    if (!made || !sameScale(*made, Made{source.width, source.height, size, filter}))
+        return scale(source, size, filter);
+    const int stride = size.width() * 4;
+    if (renewedBottom > renewedTop) {
+        // A picture row blends the source rows around its position; two
+        // more rows on either side cover the rounding.
+        const std::int64_t height = size.height();
+        const int first = std::max(0, int((renewedTop - 1) * height / source.height) - 2);
+        const int last =
+            std::min(size.height(), int((renewedBottom * height + source.height - 1) / source.height) + 2);
+        libyuv::ARGBScaleClip(source.pixels, source.stride, source.width, source.height, buffer.data(),
+                              stride, size.width(), size.height(), 0, first, size.width(), last - first,
+                              filterMode(filter));
+    }
     return platform::PixelView{buffer.data(), size.width(), size.height(), stride};
 }
 
@@ -122,6 +157,9 @@ struct FramePath
     platform::ScreenGrabber grabber{platform::AlphaByte::AsServed};
     FrameScaler scaler;
     JpegEncoder encoder;
+    // The scaler holds the picture of the grabber's last grab, one of the
+    // whole desktop; the next such grab then only rescales what it renewed.
+    bool scaledLastDesktopGrab = false;
 };
 
 // What jpegFrame was made of when it is the frame of the grabber's last
@@ -145,6 +183,7 @@ struct DesktopGrab
 {
     platform::PixelView picture;
     QSize scaledSize;
+    platform::Rect renewedRows; // that differ from the picture the scaler holds
 };
 
 void logDesktopSize(const char* debugPrefix, QSize desktop)
@@ -166,7 +205,12 @@ DesktopGrab grabDesktopForFrame(const char* debugPrefix)
 {
     DesktopGrab grab;
     lastDesktopFrame.reset();
-    grab.picture = framePath().grabber.grabDesktop();
+    FramePath& path = framePath();
+    const bool sinceScaled = path.scaledLastDesktopGrab;
+    path.scaledLastDesktopGrab = false;
+    grab.picture = path.grabber.grabDesktop();
+    grab.renewedRows = sinceScaled ? path.grabber.rowsRenewedByLastGrab()
+                                   : platform::Rect{0, 0, grab.picture.width, grab.picture.height};
     // A grab of the whole desktop has the desktop's size; asked apart only
     // when there is no grab.
     QSize desktop(grab.picture.width, grab.picture.height);
@@ -210,6 +254,7 @@ void encodeFrame(const platform::PixelView& picture, QSize size, ScaleFilter fil
         jpegFrame.resize(0);
         return;
     }
+    path.scaledLastDesktopGrab = false;
     path.encoder.encode(path.scaler.scale(picture, size, filter), jpegFrame);
 }
 
@@ -235,8 +280,16 @@ void encodeDesktopFrame()
         return;
     const DesktopGrab grab = grabDesktopForFrame(prefix);
     logScaledSize(prefix, grab.scaledSize);
-    encodeFrame(grab.picture, grab.scaledSize, ScaleFilter::Smooth);
-    if (!grab.picture.isNull() && !jpegFrame.isEmpty())
+    FramePath& path = framePath();
+    if (grab.picture.isNull()) {
+        jpegFrame.resize(0);
+        return;
+    }
+    path.encoder.encode(path.scaler.rescale(grab.picture, grab.scaledSize, ScaleFilter::Smooth,
+                                            grab.renewedRows.top, grab.renewedRows.bottom),
+                        jpegFrame);
+    path.scaledLastDesktopGrab = true;
+    if (!jpegFrame.isEmpty())
         lastDesktopFrame = DesktopFrame{QSize(grab.picture.width, grab.picture.height), grab.scaledSize};
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The title of the application window chosen as share source.
@@ -55,9 +56,25 @@ class FrameScaler
 public:
     // Scales `source` into a picture of `size`, kept until the next call.
     platform::PixelView scale(const platform::PixelView& source, QSize size, ScaleFilter filter);
+    // The same, for a source that differs from the one of the last call only
+    // in its full-width rows `renewedTop` to `renewedBottom` (just outside):
+    // only the picture rows they reach are made again, to the very bytes a
+    // whole scale gives.
+    platform::PixelView rescale(const platform::PixelView& source, QSize size, ScaleFilter filter,
+                                int renewedTop, int renewedBottom);
 
 private:
+    struct Made
+    {
+        int sourceWidth;
+        int sourceHeight;
+        QSize size;
+        ScaleFilter filter;
+    };
+    static bool sameScale(const Made& a, const Made& b);
+
     std::vector<std::uint8_t> buffer;
+    std::optional<Made> made; // what buffer holds a scale of
 };
 
 class JpegEncoder

@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -75,6 +76,24 @@ xcb_damage_damage_t createDesktopDamage(X11Connection& c)
     return error ? 0 : damage;
 }
 
+// A region for the server to hand over what a damage object held when it
+// is emptied. None (0) without XFixes 2, which regions need.
+xcb_xfixes_region_t createRegion(X11Connection& c)
+{
+    if (!serverHas(c, xcb_xfixes_id)) {
+        return 0;
+    }
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c.xcb(), xcb_xfixes_query_version(c.xcb(), 2, 0), nullptr));
+    if (!version || version->major_version < 2) {
+        return 0;
+    }
+    const xcb_xfixes_region_t region = xcb_generate_id(c.xcb());
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(c.xcb(), xcb_xfixes_create_region_checked(c.xcb(), region, 0, nullptr)));
+    return error ? 0 : region;
+}
+
 void makeOpaque(std::uint8_t* pixels, std::size_t pixelCount)
 {
     for (std::size_t i = 0; i < pixelCount; ++i) {
@@ -109,10 +128,16 @@ public:
             return;
         }
         damage = createDesktopDamage(conn);
+        if (damage != 0) {
+            drawnRegion = createRegion(conn);
+        }
     }
 
     ~Impl()
     {
+        if (drawnRegion != 0) {
+            xcb_xfixes_destroy_region(conn.xcb(), drawnRegion);
+        }
         if (damage != 0) {
             xcb_damage_destroy(conn.xcb(), damage);
         }
@@ -125,12 +150,20 @@ public:
     PixelView grabDesktop()
     {
         const Size desktop = rootSize(conn);
-        // Emptied before the grab, so that drawing during it is reported
-        // next time.
-        const bool tracked = restartDamage();
-        const PixelView view = grabRect({0, 0, desktop.width, desktop.height}, desktop);
+        // Damage is emptied before the grab, so that drawing during it is
+        // reported next time. While the segment holds the last whole-desktop
+        // grab, only the rows drawn on since then are fetched again.
+        std::optional<Rect> drawn;
+        if (desktopGrabbed && desktop.width == grabbedSize.width && desktop.height == grabbedSize.height) {
+            drawn = restartDamageTakingDrawnArea();
+        }
+        const bool tracked = drawn.has_value() || restartDamage();
+        const PixelView view =
+            drawn ? refreshRows(*drawn, desktop) : grabRect({0, 0, desktop.width, desktop.height}, desktop);
         desktopGrabbed = tracked && !view.isNull() && segment != 0;
         grabbedSize = desktop;
+        renewedRows =
+            drawn && !view.isNull() ? drawnRows(*drawn, desktop) : Rect{0, 0, desktop.width, desktop.height};
         return view;
     }
 
@@ -149,6 +182,7 @@ public:
     PixelView grabRect(const Rect& rect, const Size& desktop)
     {
         desktopGrabbed = false;
+        renewedRows = {0, 0, desktop.width, desktop.height};
         if (!valid) {
             return {};
         }
@@ -160,7 +194,7 @@ public:
         if (segment != 0 && bytes > segmentBytes && !attachSegment(bytes)) {
             buffer.resize(bytes);
         }
-        std::uint8_t* pixels = segment != 0 ? grabShared(*area) : grabCopied(*area, bytes);
+        std::uint8_t* pixels = segment != 0 ? grabShared(*area, 0) : grabCopied(*area, bytes);
         if (pixels == nullptr) {
             return {};
         }
@@ -182,6 +216,7 @@ public:
     X11Connection conn;
     bool valid = false;
     xcb_shm_seg_t segment = 0;
+    Rect renewedRows; // by the last grab
 
 private:
     static std::size_t byteCount(const Size& size)
@@ -201,6 +236,51 @@ private:
             std::free(event);
         }
         return reported;
+    }
+
+    // Fetches the full-width rows the area touches into their place in the
+    // segment, which holds the rest of the desktop from earlier grabs.
+    PixelView refreshRows(const Rect& drawnArea, const Size& desktop)
+    {
+        desktopGrabbed = false;
+        const int stride = desktop.width * bytesPerPixel;
+        const Rect rows = drawnRows(drawnArea, desktop);
+        if (rows.height() > 0) {
+            std::uint8_t* band = grabShared(rows, std::size_t(rows.top) * stride);
+            if (band == nullptr) {
+                return {};
+            }
+            if (alpha == AlphaByte::Opaque) {
+                makeOpaque(band, std::size_t(rows.width()) * rows.height());
+            }
+        }
+        return {segmentAddress, desktop.width, desktop.height, stride};
+    }
+
+    // The full-width rows the area touches on the desktop; none when it
+    // touches none.
+    static Rect drawnRows(const Rect& area, const Size& desktop)
+    {
+        return clipTo({0, area.top, desktop.width, area.bottom}, desktop).value_or(Rect{});
+    }
+
+    // Empties the damage like restartDamage and tells the bounding box of
+    // what it held (empty when nothing was drawn); nothing when that
+    // cannot be known.
+    std::optional<Rect> restartDamageTakingDrawnArea()
+    {
+        if (drawnRegion == 0) {
+            return std::nullopt;
+        }
+        restartSequence = xcb_damage_subtract(conn.xcb(), damage, XCB_NONE, drawnRegion).sequence;
+        damageSeen = false;
+        Reply<xcb_xfixes_fetch_region_reply_t> reply(xcb_xfixes_fetch_region_reply(
+            conn.xcb(), xcb_xfixes_fetch_region(conn.xcb(), drawnRegion), nullptr));
+        if (!reply) {
+            return std::nullopt;
+        }
+        const xcb_rectangle_t& box = reply->extents;
+        return Rect{box.x, box.y, box.x + box.width, box.y + box.height};
     }
 
     bool restartDamage()
@@ -253,14 +333,15 @@ private:
         segmentBytes = 0;
     }
 
-    std::uint8_t* grabShared(const Rect& area)
+    // Writes the area's pixels, rows packed, at the offset in the segment.
+    std::uint8_t* grabShared(const Rect& area, std::size_t offset)
     {
         const auto cookie =
             xcb_shm_get_image(conn.xcb(), conn.root(), std::int16_t(area.left), std::int16_t(area.top),
                               std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, std::uint32_t(offset));
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn.xcb(), cookie, nullptr));
-        return reply ? segmentAddress : nullptr;
+        return reply ? segmentAddress + offset : nullptr;
     }
 
     std::uint8_t* grabCopied(const Rect& area, std::size_t bytes)
@@ -281,9 +362,12 @@ private:
 
     AlphaByte alpha;
     xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t drawnRegion = 0;
     unsigned int restartSequence = 0;
     bool damageSeen = true;
-    bool desktopGrabbed = false; // the last grab was of the whole desktop, with damage restarted
+    // The last grab was of the whole desktop, through the segment (which
+    // still holds it), with damage restarted.
+    bool desktopGrabbed = false;
     Size grabbedSize;
     std::uint8_t* segmentAddress = nullptr;
     std::size_t segmentBytes = 0;
@@ -311,6 +395,11 @@ PixelView ScreenGrabber::grabDesktop()
 bool ScreenGrabber::desktopUnchangedSinceGrab()
 {
     return impl->desktopUnchangedSinceGrab();
+}
+
+Rect ScreenGrabber::rowsRenewedByLastGrab() const
+{
+    return impl->renewedRows;
 }
 
 PixelView ScreenGrabber::grabRect(const Rect& rect)

@@ -13,6 +13,8 @@
 #include <QNetworkInterface>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -170,6 +172,74 @@ private slots:
         QCOMPARE(keepAspectSize(desktop, desktopFrameBox(desktop, krd)), frame);
     }
 
+    // Rescaling only the rows a renewed source band reaches gives the very
+    // bytes of a whole scale of the renewed source.
+    void rescaleEqualsWholeScale_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("bottom");
+        const int smooth = int(ScaleFilter::Smooth);
+        QTest::newRow("first row") << QSize(1920, 1080) << QSize(1024, 576) << smooth << 0 << 1;
+        QTest::newRow("last row") << QSize(1920, 1080) << QSize(1024, 576) << smooth << 1079 << 1080;
+        QTest::newRow("middle band") << QSize(1920, 1080) << QSize(1024, 576) << smooth << 517 << 563;
+        QTest::newRow("one middle row") << QSize(1920, 1080) << QSize(1280, 720) << smooth << 333 << 334;
+        QTest::newRow("nothing renewed") << QSize(1920, 1080) << QSize(1024, 576) << smooth << 0 << 0;
+        QTest::newRow("all rows") << QSize(1280, 1024) << QSize(960, 768) << smooth << 0 << 1024;
+        QTest::newRow("enlarged") << QSize(800, 600) << QSize(1024, 768) << smooth << 301 << 307;
+        QTest::newRow("odd sizes") << QSize(1366, 767) << QSize(1023, 575) << smooth << 100 << 101;
+        QTest::newRow("nearest pixel")
+            << QSize(1920, 1080) << QSize(1024, 576) << int(ScaleFilter::Fast) << 9 << 12;
+    }
+
+    void rescaleEqualsWholeScale()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, picture);
+        QFETCH(int, filter);
+        QFETCH(int, top);
+        QFETCH(int, bottom);
+        const int stride = source.width() * 4;
+        std::vector<std::uint8_t> pixels(std::size_t(stride) * std::size_t(source.height()));
+        std::uint32_t noise = 12345;
+        const auto fill = [&](int from, int to) {
+            for (std::size_t i = std::size_t(from) * stride; i < std::size_t(to) * stride; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                pixels[i] = std::uint8_t(noise >> 16);
+            }
+        };
+        fill(0, source.height());
+        const platform::PixelView view{pixels.data(), source.width(), source.height(), stride};
+        FrameScaler scaler;
+        scaler.scale(view, picture, ScaleFilter(filter));
+        fill(top, bottom);
+
+        const platform::PixelView rescaled = scaler.rescale(view, picture, ScaleFilter(filter), top, bottom);
+        FrameScaler whole;
+        const platform::PixelView expected = whole.scale(view, picture, ScaleFilter(filter));
+        QCOMPARE(rescaled.stride, expected.stride);
+        const std::size_t bytes = std::size_t(expected.stride) * std::size_t(expected.height);
+        QVERIFY(std::memcmp(rescaled.pixels, expected.pixels, bytes) == 0);
+    }
+
+    // A scaler that made a picture of another size or source size scales
+    // all of it.
+    void rescaleOfAnotherScaleIsWhole()
+    {
+        const QSize source(64, 48);
+        std::vector<std::uint8_t> pixels(std::size_t(source.width()) * source.height() * 4, 0x40);
+        const platform::PixelView view{pixels.data(), source.width(), source.height(), source.width() * 4};
+        FrameScaler scaler;
+        scaler.scale(view, QSize(16, 12), ScaleFilter::Smooth);
+        std::fill(pixels.begin(), pixels.end(), 0xC0);
+        const platform::PixelView rescaled = scaler.rescale(view, QSize(32, 24), ScaleFilter::Smooth, 0, 0);
+        QCOMPARE(rescaled.width, 32);
+        for (std::size_t i = 0; i < std::size_t(rescaled.stride) * rescaled.height; ++i)
+            QCOMPARE(rescaled.pixels[i], std::uint8_t(0xC0));
+    }
+
     void windowFrames_data()
     {
         QTest::addColumn<QSize>("windowSize");
@@ -233,7 +303,31 @@ private slots:
         QVERIFY(changeSent);
         QVERIFY(lastFrameJpeg() != unchanged);
         QVERIFY(!isReddishAt(unchanged, QPoint(700, 475)));
+        // Made from the renewed rows only, yet as a whole new frame would be.
+        QTRY_VERIFY(captureReusesTheFrame());
+        QCOMPARE(lastFrameJpeg(), freshDesktopJpeg());
         QTRY_COMPARE(receivedFrames(*device).size(), captures);
+    }
+
+    // A grab made only for the frame size, between two frames, is not lost
+    // to the next frame's picture.
+    void desktopFrameAfterAGrabForTheSize()
+    {
+        QTRY_VERIFY(captureReusesTheFrame());
+        ColourWindow first;
+        first.colour = QColor(220, 20, 20);
+        first.setGeometry(100, 500, 150, 100);
+        first.show();
+        QTRY_VERIFY(isReddishAt(freshDesktopJpeg(), QPoint(175, 550)));
+        connectFrameSize();
+
+        ColourWindow second;
+        second.setGeometry(600, 100, 150, 100);
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QTRY_VERIFY(captureReusesTheFrame());
+        QVERIFY(isReddishAt(lastFrameJpeg(), QPoint(175, 550)));
+        QCOMPARE(lastFrameJpeg(), freshDesktopJpeg());
     }
 
     // A window that closes after it was found ends the share through the

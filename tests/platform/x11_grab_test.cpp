@@ -36,6 +36,25 @@ protected:
         }
     }
 
+    // The view equals a grab of the whole desktop by a new grabber, byte
+    // for byte.
+    static void expectSameAsFreshGrab(const PixelView& view)
+    {
+        ScreenGrabber fresh;
+        const PixelView expected = fresh.grabDesktop();
+        ASSERT_FALSE(view.isNull());
+        ASSERT_FALSE(expected.isNull());
+        ASSERT_EQ(view.width, expected.width);
+        ASSERT_EQ(view.height, expected.height);
+        ASSERT_EQ(view.stride, expected.stride);
+        const std::size_t rowBytes = std::size_t(view.width) * 4;
+        for (int y = 0; y < view.height; ++y) {
+            const std::size_t offset = std::size_t(y) * view.stride;
+            ASSERT_EQ(std::memcmp(view.pixels + offset, expected.pixels + offset, rowBytes), 0)
+                << "row " << y;
+        }
+    }
+
     TestDisplay display;
     ScreenGrabber grabber;
 };
@@ -256,6 +275,71 @@ TEST_F(X11Grab, OtherGrabsNeverCountAsUnchangedDesktop)
     ASSERT_FALSE(grabber.grabDesktop().isNull());
     ASSERT_FALSE(grabber.grabWindow(window).isNull());
     EXPECT_FALSE(grabber.desktopUnchangedSinceGrab());
+}
+
+// However little of the desktop a grab fetches again, it shows the whole
+// desktop as it is now.
+TEST_F(X11Grab, EachGrabEqualsAFreshGrabOfTheWholeDesktop)
+{
+    const Size desktop = desktopSize();
+    TestWindow middle;
+    middle.x = desktop.width / 2 - 30;
+    middle.y = desktop.height / 2 - 20;
+    middle.width = 60;
+    middle.height = 40;
+    middle.background = 0x206080;
+    xcb_window_t window = 0;
+    struct Change
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"top rows", [&] { display.fillRoot(0, 0, desktop.width, 3, 0x102030); }},
+        {"bottom rows", [&] { display.fillRoot(7, desktop.height - 2, 50, 2, 0x405060); }},
+        {"top and bottom corners",
+         [&] {
+             display.fillRoot(0, 0, 1, 1, 0xFFFFFF);
+             display.fillRoot(desktop.width - 1, desktop.height - 1, 1, 1, 0xFEDCBA);
+         }},
+        {"partly off the desktop", [&] { display.fillRoot(desktop.width - 5, -5, 40, 40, 0x0A0B0C); }},
+        {"a small window in the middle", [&] { window = display.create(middle); }},
+        {"the window recoloured", [&] { display.setBackground(window, 0x8899AA); }},
+        {"the window removed", [&] { display.destroy(window); }},
+        {"a rectangle grabbed in between",
+         [&] {
+             display.fillRoot(20, 100, 30, 30, 0x556677);
+             EXPECT_FALSE(grabber.grabRect({0, 0, 64, 64}).isNull());
+         }},
+    };
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        display.sync();
+        // As the frame path does: the question drains the damage reports.
+        grabber.desktopUnchangedSinceGrab();
+        expectSameAsFreshGrab(grabber.grabDesktop());
+    }
+}
+
+// Small drawings one after another, each in other rows and each grabbed:
+// none is lost, and none of the earlier ones is undone.
+TEST_F(X11Grab, SuccessiveSmallChangesAreAllKept)
+{
+    const Size desktop = desktopSize();
+    ASSERT_FALSE(grabber.grabDesktop().isNull());
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const int y = (i * 97) % (desktop.height - 4);
+        display.fillRoot((i * 53) % (desktop.width - 4), y, 4, 4, 0x100000u * std::uint32_t(i + 1) + 0x33);
+        display.sync();
+        const PixelView view = grabber.grabDesktop();
+        expectSameAsFreshGrab(view);
+        EXPECT_EQ(rgbAt(view.pixels, view.stride, (i * 53) % (desktop.width - 4) + 1, y + 1),
+                  0x100000u * std::uint32_t(i + 1) + 0x33);
+    }
 }
 
 } // namespace

@@ -112,7 +112,9 @@ enum class AlphaByte
 // grabber: shared memory with the display server when it offers MIT-SHM
 // (created once, resized only when the desktop grows), else a buffer filled
 // from an ordinary image request. A view stays valid until the next grab or
-// the grabber's end.
+// the grabber's end. Through shared memory, a grab of the whole desktop right
+// after another one fetches again only the rows drawn on since (as the
+// display server's damage reports tell).
 class ScreenGrabber
 {
 public:
@@ -133,6 +135,11 @@ public:
     // display server reported no drawing on the desktop since it began, and
     // the desktop's size is the same. False whenever that is not known.
     bool desktopUnchangedSinceGrab();
+    // The rows (full width) in which the last grab's view may differ from
+    // the grab of the whole desktop before it: fewer than all only when both
+    // were whole-desktop grabs, one right after the other, and the desktop
+    // kept its size.
+    Rect rowsRenewedByLastGrab() const;
     // The part of the rectangle that lies on the desktop; null when none does.
     PixelView grabRect(const Rect& rect);
     // The window's rectangle with frame, as the desktop shows it (windows in
