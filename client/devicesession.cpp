@@ -383,9 +383,24 @@ void MainWindow::on_BtnLogin_clicked()
     b_finish_ret = true;
 }
 
+namespace {
+
+// Each Login click has managers of its own. A reply that comes late to an
+// earlier click's request (its login, or the logout of an earlier login)
+// belongs to another attempt, perhaps to another device: it must not log in
+// or fail the attempt under way with that device's session.
+bool isEarlierClicksReply(const QNetworkReply* reply, const QNetworkAccessManager* current)
+{
+    return reply->manager() != current;
+}
+
+} // namespace
+
 void MainWindow::finishedForKRD(QNetworkReply* reply)
 {
     reply->deleteLater();
+    if (isEarlierClicksReply(reply, managerKrd))
+        return;
     if (loginDone) {
         keepAliveMisses = 0;
         return;
@@ -431,6 +446,8 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
 void MainWindow::finished(QNetworkReply* reply)
 {
     reply->deleteLater();
+    if (isEarlierClicksReply(reply, managerMqs))
+        return;
     const int status = httpStatus(reply);
     qDebug() << "MQS statusCodeV.toInt() = " << status;
     if (loginDone) {

@@ -304,6 +304,37 @@ private slots:
         QCOMPARE(boxes->texts.size(), 1);
     }
 
+    // A Login click on another profile after a time-out: the first device's
+    // late reply belongs to the earlier click and must not log in to the
+    // second device with the first one's session.
+    void lateReplyOfAnEarlierClickIsIgnored()
+    {
+        clientTimings.loginTimeoutMs = 200;
+        const QString first = nextDeviceAddress();
+        const QString second = nextDeviceAddress();
+        DeviceSim firstDevice;
+        QVERIFY(firstDevice.start(
+            first, "mqs", {"--session", "AAAA", "--login-delay-ms", "800", "--other-delay-ms", "-1"}));
+        device = std::make_unique<DeviceSim>();
+        QVERIFY(device->start(second, "mqs",
+                              {"--session", "BBBB", "--login-delay-ms", "1500", "--other-delay-ms", "-1"}));
+        writeProfileFile({{"Room A", first, "1234"}, {"Room B", second, "1234"}});
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* list = widget<QListView>("listViewProfile");
+
+        list->setCurrentIndex(list->model()->index(0, 0));
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 3000);
+        list->setCurrentIndex(list->model()->index(1, 0));
+        pressLogin();
+
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QCOMPARE(deviceIp, second);
+        QCOMPARE(strSessionID, QStringLiteral("BBBB"));
+    }
+
     // 404 replies act only while no other reply has come first; the time-out
     // leaves the flag alone, so an XML 404 after it shows the message again.
     void notFoundReplies_data()
