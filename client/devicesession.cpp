@@ -75,11 +75,15 @@ QString commandTail(Dialect dialect, Command command)
 
 // QUrl's tolerant parsing takes "#" as the start of a fragment, which is never
 // sent, and "%" before two hex digits as an escape the device would decode;
-// written as escapes themselves, both reach the device as they were.
+// "&" and "+" it sends raw, and a device that decodes its query as form data
+// cuts the value at "&" and reads "+" as a blank. Written as escapes, all four
+// reach the device as they were ("%" first, so that no escape is doubled).
 QString withUrlDelimitersEscaped(QString document)
 {
     return document.replace(QLatin1Char('%'), QLatin1String("%25"))
-        .replace(QLatin1Char('#'), QLatin1String("%23"));
+        .replace(QLatin1Char('#'), QLatin1String("%23"))
+        .replace(QLatin1Char('&'), QLatin1String("%26"))
+        .replace(QLatin1Char('+'), QLatin1String("%2B"));
 }
 
 // Session commands open with a login element or command that carries the

@@ -36,7 +36,7 @@ QString jsonLoginDocument(const QString& hostName, const QString& accessCode);
 QByteArray loginUrl(Dialect dialect, const QString& deviceIp, const QString& document);
 
 // --- Session commands, as URL text for QUrl's tolerant parsing ---
-// Only "%" and "#" of the document are written as escapes beforehand.
+// Only "%", "#", "&" and "+" of the document are written as escapes beforehand.
 
 QString firmwareQueryUrlText(Dialect dialect, const QString& deviceIp, const QString& hostName,
                              const QString& sessionId);

@@ -8,12 +8,17 @@
 
 namespace {
 
-QString valueAfterKey(const QByteArray& query, const QByteArray& key)
+QString valueAfterKey(const QByteArray& query, const QByteArray& key, QueryDecoding decoding)
 {
-    // The whole rest of the query is the document: its own "&" are not separators.
     if (!query.startsWith(key))
         return {};
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(key.size())));
+    QByteArray value = query.mid(key.size());
+    if (decoding == QueryDecoding::FormData) {
+        if (const int separator = value.indexOf('&'); separator >= 0)
+            value.truncate(separator);
+        value.replace('+', ' ');
+    }
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
 }
 
 // One command of a request, in either dialect: true once it decides the request's command. A nop
@@ -93,7 +98,7 @@ const QByteArray xmlDeclaration = QByteArrayLiteral("<?xml version=\"1.0\" encod
 
 } // namespace
 
-DeviceRequest readDeviceRequest(const QByteArray& target)
+DeviceRequest readDeviceRequest(const QByteArray& target, QueryDecoding decoding)
 {
     const int queryAt = target.indexOf('?');
     const QByteArray path = queryAt < 0 ? target : target.left(queryAt);
@@ -101,11 +106,11 @@ DeviceRequest readDeviceRequest(const QByteArray& target)
     DeviceRequest request;
     if (path == "/cgi-bin/doxml.cgi") {
         request.dialect = RequestDialect::Xml;
-        request.document = valueAfterKey(query, "xmldoc=");
+        request.document = valueAfterKey(query, "xmldoc=", decoding);
         readXmlCommand(request);
     } else if (path == "/docmd") {
         request.dialect = RequestDialect::Json;
-        request.document = valueAfterKey(query, "jdoc=");
+        request.document = valueAfterKey(query, "jdoc=", decoding);
         readJsonCommand(request);
     }
     return request;

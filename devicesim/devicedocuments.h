@@ -32,8 +32,15 @@ struct DeviceRequest
     QString accessCode; // a login's access code as the document's syntax gives it back
 };
 
+// How the device reads the query value after the key.
+enum class QueryDecoding
+{
+    WholeRest, // the whole rest of the query, percent-decoded
+    FormData   // form data: the value ends at the first "&", and "+" is a blank
+};
+
 // `target` is the request target of the HTTP request line, as received.
-DeviceRequest readDeviceRequest(const QByteArray& target);
+DeviceRequest readDeviceRequest(const QByteArray& target, QueryDecoding decoding = QueryDecoding::WholeRest);
 
 const char* dialectName(RequestDialect dialect);
 const char* commandName(RequestCommand command);

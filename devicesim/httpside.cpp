@@ -95,7 +95,8 @@ void HttpSide::readRequests(QTcpSocket* socket)
 
 void HttpSide::handleRequest(QTcpSocket* socket, const QByteArray& target)
 {
-    const DeviceRequest request = readDeviceRequest(target);
+    const DeviceRequest request = readDeviceRequest(
+        target, scenario.http.formQuery ? QueryDecoding::FormData : QueryDecoding::WholeRest);
     const Answer answer = answerFor(request);
 
     QJsonObject entry{

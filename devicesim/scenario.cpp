@@ -41,6 +41,7 @@ bool readHttpScenario(const QCommandLineParser& parser, HttpScenario& http, QStr
         http.sessionId = parser.value("session");
     if (parser.isSet("firmware"))
         http.firmwareVersion = parser.value("firmware");
+    http.formQuery = parser.isSet("form-query");
     if (parser.isSet("keepalive-answers")) {
         http.keepAliveAnswers = parser.value("keepalive-answers");
         static const QRegularExpression letters(QStringLiteral("^[yn]+$"));
@@ -74,6 +75,7 @@ bool parseScenario(const QStringList& arguments, Scenario& scenario, QString& er
         {"other-status", "HTTP status of requests in the other dialect (default 404).", "status"},
         {"other-delay-ms", "Delay before answering the other dialect; -1: never answer.", "ms"},
         {"keepalive-answers", "y/n per keep-alive (answer or not); the last letter repeats.", "letters"},
+        {"form-query", "Read the query as form data: the value ends at \"&\", \"+\" is a blank."},
     });
     parser.addOptions(controlOptions());
     if (!parser.parse(arguments)) {

@@ -29,6 +29,7 @@ struct HttpScenario
     int otherStatus = 404;                          // status of every request in the other dialect
     int otherDelayMs = 0;                           // -1: never answer
     QString keepAliveAnswers = QStringLiteral("y"); // y/n per keep-alive, the last letter repeats
+    bool formQuery = false;                         // read the query as form data
 };
 
 struct Scenario

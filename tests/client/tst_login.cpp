@@ -223,6 +223,54 @@ private slots:
         QCOMPARE(boxes->texts, QStringList{});
     }
 
+    // A device that reads its query as form data gets the documents whole,
+    // even with "&" and "+" in the session id.
+    void sessionCommandsReachAFormReadingDevice_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("sessionInDocument");
+        QTest::newRow("MQS") << "mqs"
+                             << "S+&amp;1";
+        QTest::newRow("KRD") << "krd"
+                             << "S+&1";
+    }
+
+    void sessionCommandsReachAFormReadingDevice()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, sessionInDocument);
+        const QString dialect = dialectOf(family);
+        const QString host = QHostInfo::localHostName();
+        const QString head =
+            dialect == QLatin1String("xml")
+                ? "<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> <VC device=\"" + host +
+                      "\" version=\"1.0\" session=\"" + sessionInDocument
+                : "[ {\"cmd\":\"login\", \"device\":\"" + host + "\", \"version\":\"2.0\", \"session\":\"" +
+                      sessionInDocument;
+        const QString keepAliveTail =
+            dialect == QLatin1String("xml") ? "\"><nop/></VC>" : "\"}, {\"cmd\":\"nop\"} ]";
+
+        clientTimings.keepAliveIntervalMs = 100;
+        logIn(family, {"--form-query", "--session", "S+&1"});
+        QCOMPARE(strSessionID, QStringLiteral("S+&1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!device->requests("keepalive", dialect).isEmpty(), 3000);
+        widget<QPushButton>("BtnLogout")->click();
+        QTRY_COMPARE(device->requests("logout", dialect).size(), 1);
+
+        QVERIFY(device->requests("firmware", dialect)
+                    .value(0)
+                    .value("document")
+                    .toString()
+                    .startsWith(head + "\""));
+        QCOMPARE(device->requests("keepalive", dialect).value(0).value("document").toString(),
+                 head + keepAliveTail);
+        QVERIFY(device->requests("logout", dialect)
+                    .value(0)
+                    .value("document")
+                    .toString()
+                    .startsWith(head + "\""));
+    }
+
     void refusedLogin_data()
     {
         QTest::addColumn<QString>("family");

@@ -32,6 +32,18 @@ QString documentOnTheWire(const QUrl& url)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(query.indexOf('=') + 1)));
 }
 
+// What a device reads that decodes its query as form data: the value ends at
+// the first raw "&", and "+" is a blank.
+QString formValueOnTheWire(const QUrl& url)
+{
+    QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    query = query.mid(query.indexOf('=') + 1);
+    if (const int separator = query.indexOf('&'); separator >= 0)
+        query.truncate(separator);
+    query.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(query));
+}
+
 } // namespace
 
 class TestLoginDocuments : public QObject
@@ -143,6 +155,16 @@ private slots:
             << firmwareQueryUrlText(Dialect::Json, "10.0.0.5", "pc", "#%41")
             << "[ {\"cmd\":\"login\", \"device\":\"pc\", \"version\":\"2.0\", \"session\":\"#%41\"}, "
                "{\"cmd\":\"get\", \"id\":\"1\", \"object\":\"System/FirmwareVersion\"} ]";
+        // "&" and "+" would cut or change the value for a device that reads form data.
+        QTest::newRow("JSON logout, & and +")
+            << logoutUrlText(Dialect::Json, "10.0.0.5", "a+b&c", "S+&1")
+            << "[ {\"cmd\":\"login\", \"device\":\"a+b&c\", \"version\":\"2.0\", \"session\":\"S+&1\"}, "
+               "{\"cmd\":\"logout\"} ]";
+        QTest::newRow("XML firmware, & and +")
+            << firmwareQueryUrlText(Dialect::Xml, "10.0.0.5", "a+b", "S+&1")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"   standalone=\"yes\"?> "
+               "<VC device=\"a+b\" version=\"1.0\" session=\"S+&amp;1\"><get id=\"1\" "
+               "object=\"System/FirmwareVersion\" /><nop/></VC>";
     }
 
     void commandUrls()
@@ -156,8 +178,23 @@ private slots:
         QCOMPARE(parsed.host(), QStringLiteral("10.0.0.5"));
         QVERIFY(!parsed.hasFragment());
         QCOMPARE(documentOnTheWire(parsed), document);
+        QCOMPARE(formValueOnTheWire(parsed), document);
         QVERIFY(!parsed.toEncoded().contains(' '));
         QVERIFY(!parsed.toEncoded().contains('"'));
+    }
+
+    // Plain host names and session ids go out as they always did.
+    void commandUrlBytesOfPlainValues()
+    {
+        QCOMPARE(QUrl(keepAliveUrlText(Dialect::Xml, "10.0.0.5", "pc-1.lan", "5A3C")).toEncoded(),
+                 QByteArray("http://10.0.0.5/cgi-bin/doxml.cgi?xmldoc=%3C?xml%20version=%221.0%22%20"
+                            "encoding=%22utf-8%22%20%20%20standalone=%22yes%22?%3E%20%3CVC%20"
+                            "device=%22pc-1.lan%22%20version=%221.0%22%20session=%225A3C%22%3E"
+                            "%3Cnop/%3E%3C/VC%3E"));
+        QCOMPARE(QUrl(logoutUrlText(Dialect::Json, "10.0.0.5", "pc-1.lan", "5A3C")).toEncoded(),
+                 QByteArray("http://10.0.0.5/docmd?jdoc=[%20%7B%22cmd%22:%22login%22,%20"
+                            "%22device%22:%22pc-1.lan%22,%20%22version%22:%222.0%22,%20"
+                            "%22session%22:%225A3C%22%7D,%20%7B%22cmd%22:%22logout%22%7D%20]"));
     }
 
     void jsonLoginReply_data()
