@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-// A backslash in these texts is a character of the sheet itself, not a line break.
+// A backslash in these texts is a character of the sheet itself, not a line
+// break. It escapes the character after it, so it must touch the next rule's
+// selector: "\ QPushButton" would select a class named " QPushButton".
 const QString centralWidgetSheet = QStringLiteral("#centralWidget{background-image: url(%1) 3 10 3 10;} ");
 const QString listViewSheet =
     QStringLiteral("QListView{border-image: url(%1) 3 10 3 10;}\\QListView::item{ color:#D0D0D0; font: 1pt; "
@@ -11,17 +13,17 @@ const QString listViewSheet =
                    ";background-color: transparent;border: 0px;}");
 const QString buttonSheet4 =
     QStringLiteral("QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
-                   "{border-image:url(%2);font-size:24px;}\\ "
+                   "{border-image:url(%2);font-size:24px;}\\"
                    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled "
                    "{border-image:url(%4);font-size:24px;}");
 const QString buttonSheet4b = QStringLiteral(
     "QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
-    "{border-image:url(%2);font-size:24px;}\\ "
+    "{border-image:url(%2);font-size:24px;}\\"
     "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}\\QPushButton:disabled   "
     "{border-image:url(%4);font-size:24px;}");
 const QString buttonSheet3 =
     QStringLiteral("QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
-                   "{border-image:url(%2);font-size:24px;}\\ "
+                   "{border-image:url(%2);font-size:24px;}\\"
                    "QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;}");
 const QString progressBarSheet = QStringLiteral(
     "QProgressBar {border: 1px solid grey; border-radius: 8px; padding: 1px;  background-color: #474747}");
@@ -51,10 +53,30 @@ static QString fillTemplate(const QString& sheetTemplate, const QStringList& val
     return sheet;
 }
 
+// A quoted style-sheet string, so that no character of the install folder
+// (blank, quote, brace, parenthesis, percent) can end the url() or the rule.
+// Qt turns hex escapes into characters before it reads the sheet, even right
+// after an escaped backslash (the sheet text \\a would become a backslash and
+// a line feed), so a backslash is written as two six-digit escapes of itself,
+// which become the escaped backslash the string needs.
+static QString sheetString(const QString& text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            quoted += QStringLiteral("\\00005c\\00005c");
+        else if (c == QLatin1Char('"'))
+            quoted += QStringLiteral("\\\"");
+        else
+            quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
 void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList& imageFiles)
 {
     QStringList paths;
     for (const QString& file : imageFiles)
-        paths << skinPath(file);
+        paths << sheetString(skinPath(file));
     widget->setStyleSheet(fillTemplate(sheetTemplate, paths));
 }

@@ -20,5 +20,6 @@ extern const QString dialogSheet;
 QString skinPath(const QString& fileName);
 
 // Fills the template's placeholders, lowest first, with the skin paths of the
-// given image files and sets the result as the widget's style sheet.
+// given image files, each quoted and escaped as a sheet string, and sets the
+// result as the widget's style sheet.
 void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList& imageFiles = {});

@@ -1,4 +1,5 @@
 #include "clientstate.h"
+#include "dialog.h"
 #include "mainwindow.h"
 #include "skin.h"
 
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +63,34 @@ void whenModalBoxOpens(std::function<void(QMessageBox*)> handle)
     });
 }
 
+// A skin path as the sheets carry it: a quoted, escaped sheet string.
+QString sheetSkinPath(const QString& file)
+{
+    QString path = skinPath(file);
+    path.replace("\\", "\\00005c\\00005c").replace("\"", "\\\"");
+    return '"' + path + '"';
+}
+
+// True when the widget, as drawn, shows the image file pixel for pixel,
+// inside a margin where the rounded corners let the background through.
+bool showsImage(QWidget* shown, const QString& file)
+{
+    const QImage drawn = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = QImage(skinPath(file)).convertToFormat(QImage::Format_RGB32);
+    if (drawn.size() != image.size())
+        return false;
+    const int margin = 6;
+    for (int y = margin; y < image.height() - margin; ++y) {
+        for (int x = margin; x < image.width() - margin; ++x) {
+            const QRgb a = drawn.pixel(x, y), b = image.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(b)) > 2 || qAbs(qGreen(a) - qGreen(b)) > 2 ||
+                qAbs(qBlue(a) - qBlue(b)) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -92,6 +122,8 @@ private:
 private slots:
     void init()
     {
+        // Qt drops a whole sheet it cannot parse, and the buttons with it.
+        QTest::failOnWarning(QRegularExpression("Could not parse"));
         home = std::make_unique<QTemporaryDir>();
         QVERIFY(home->isValid());
         qputenv("HOME", QFile::encodeName(home->path()));
@@ -379,20 +411,20 @@ private slots:
         QTest::newRow("buttonSheet4")
             << buttonSheet4
             << R"(QPushButton {border-image:url(%1); }\QPushButton:hover:pressed {border-image:url(%2);)"
-               R"(font-size:24px;}\ QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
+               R"(font-size:24px;}\QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
                R"(\QPushButton:disabled {border-image:url(%4);font-size:24px;})"
-            << 228;
+            << 227;
         QTest::newRow("buttonSheet4b")
             << buttonSheet4b
             << R"(QPushButton {border-image:url(%1); }\QPushButton:hover:pressed {border-image:url(%2);)"
-               R"(font-size:24px;}\ QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
+               R"(font-size:24px;}\QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
                R"(\QPushButton:disabled   {border-image:url(%4);font-size:24px;})"
-            << 230;
+            << 229;
         QTest::newRow("buttonSheet3")
             << buttonSheet3
             << R"(QPushButton {border-image:url(%1); }\QPushButton:hover:pressed {border-image:url(%2);)"
-               R"(font-size:24px;}\ QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
-            << 168;
+               R"(font-size:24px;}\QPushButton:hover:!pressed {border-image:url(%3);font-size:24px;})"
+            << 167;
         QTest::newRow("progressBarSheet")
             << progressBarSheet
             << R"(QProgressBar {border: 1px solid grey; border-radius: 8px; padding: 1px;  background-color: #474747})"
@@ -409,19 +441,59 @@ private slots:
         QCOMPARE(sheet.size(), length);
     }
 
-    // Also run from an executable folder with blanks and parentheses.
+    // Also run from executable folders whose names hold blanks, parentheses,
+    // quotes, braces and a percent sign.
     void skinPaths()
     {
         const QString folder = QCoreApplication::applicationDirPath() + "/ui/";
         QCOMPARE(skinPath("main_bg.png"), folder + "main_bg.png");
         QCOMPARE(widget("centralWidget")->styleSheet(),
-                 "#centralWidget{background-image: url(" + folder + "main_bg.png) 3 10 3 10;} ");
+                 "#centralWidget{background-image: url(" + sheetSkinPath("main_bg.png") + ") 3 10 3 10;} ");
         QCOMPARE(widget("BtnLogout")->styleSheet(),
-                 "QPushButton {border-image:url(" + folder +
-                     "btn_logout.png); }\\QPushButton:hover:pressed {border-image:url(" + folder +
-                     "btn_logout_down.png);font-size:24px;}\\ QPushButton:hover:!pressed {border-image:url(" +
-                     folder + "btn_logout_over.png);font-size:24px;}");
+                 "QPushButton {border-image:url(" + sheetSkinPath("btn_logout.png") +
+                     "); }\\QPushButton:hover:pressed {border-image:url(" +
+                     sheetSkinPath("btn_logout_down.png") +
+                     ");font-size:24px;}\\QPushButton:hover:!pressed {border-image:url(" +
+                     sheetSkinPath("btn_logout_over.png") + ");font-size:24px;}");
         QCOMPARE(widget("progressBar")->styleSheet(), progressBarSheet);
+    }
+
+    void hoverShowsTheOverImage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("buttonSheet4") << "BtnEdit"
+                                      << "btn_edit";
+        QTest::newRow("buttonSheet4b") << "BtnShare"
+                                       << "btn_share";
+        QTest::newRow("buttonSheet3, profile dialog") << "BtnCancel"
+                                                      << "btn_cancel";
+    }
+
+    // Drawn on the screen: the sheet text alone does not show whether Qt
+    // takes the hover rule.
+    void hoverShowsTheOverImage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stem);
+        Dialog dialog;
+        QWidget* button = nullptr;
+        if (name == "BtnCancel") {
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            button = dialog.findChild<QPushButton*>(name);
+        } else {
+            if (name == "BtnShare")
+                MainWindowTestAccess::loginSucceeded(*window);
+            button = widget(name);
+        }
+        QVERIFY(showsImage(button, stem + ".png"));
+        QTest::mouseMove(button, button->rect().center());
+        QTRY_VERIFY(button->underMouse());
+        QVERIFY(showsImage(button, stem + "_over.png"));
+        QTest::mouseMove(button->window(), QPoint(1, 1));
+        QTRY_VERIFY(!button->underMouse());
+        QVERIFY(showsImage(button, stem + ".png"));
     }
 
     void mainWindowSkins_data()
@@ -443,17 +515,19 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, sheet);
         QFETCH(QString, stem);
-        const QString expected = sheet.arg(skinPath(stem + ".png"), skinPath(stem + "_down.png"),
-                                           skinPath(stem + "_over.png"), skinPath(stem + "_inactive.png"));
+        const QString expected =
+            sheet.arg(sheetSkinPath(stem + ".png"), sheetSkinPath(stem + "_down.png"),
+                      sheetSkinPath(stem + "_over.png"), sheetSkinPath(stem + "_inactive.png"));
         QCOMPARE(widget(name)->styleSheet(), expected);
-        QCOMPARE(widget("listViewProfile")->styleSheet(), listViewSheet.arg(skinPath("profile_bg.png")));
+        QCOMPARE(widget("listViewProfile")->styleSheet(), listViewSheet.arg(sheetSkinPath("profile_bg.png")));
     }
 
     void percentInAFileNameIsNoPlaceholder()
     {
         QWidget target;
         applySkin(&target, "a(%1) b(%2)", {"x%2y.png", "z.png"});
-        QCOMPARE(target.styleSheet(), "a(" + skinPath("x%2y.png") + ") b(" + skinPath("z.png") + ")");
+        QCOMPARE(target.styleSheet(),
+                 "a(" + sheetSkinPath("x%2y.png") + ") b(" + sheetSkinPath("z.png") + ")");
     }
 
     void images_data()

@@ -242,12 +242,15 @@ void TestPicker::formAndSkins()
     QVERIFY(!list->isWrapping());
     QVERIFY(ok->text().isEmpty());
 
-    const QString skins = QCoreApplication::applicationDirPath() + "/ui/";
-    QCOMPARE(list->styleSheet(), listViewSheet.arg(skins + "profile_bg.png"));
+    // The sheets carry the paths as quoted strings; the build folder needs no escapes.
+    const auto skin = [](const QString& file) {
+        return '"' + QCoreApplication::applicationDirPath() + "/ui/" + file + '"';
+    };
+    QCOMPARE(list->styleSheet(), listViewSheet.arg(skin("profile_bg.png")));
     QCOMPARE(ok->styleSheet(),
-             buttonSheet3.arg(skins + "btn_ok.png", skins + "btn_ok_down.png", skins + "btn_ok_over.png"));
-    QCOMPARE(cancel->styleSheet(), buttonSheet3.arg(skins + "btn_cancel.png", skins + "btn_cancel_down.png",
-                                                    skins + "btn_cancel_over.png"));
+             buttonSheet3.arg(skin("btn_ok.png"), skin("btn_ok_down.png"), skin("btn_ok_over.png")));
+    QCOMPARE(cancel->styleSheet(), buttonSheet3.arg(skin("btn_cancel.png"), skin("btn_cancel_down.png"),
+                                                    skin("btn_cancel_over.png")));
 }
 
 void TestPicker::desktopSizeMatchesTheScreen()
