@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -261,6 +262,19 @@ QString loginFailureText(LoginOutcome outcome)
     return {};
 }
 
+LoginReplyAction loginReplyAction(int status, LoginAnswer other, LoginStage stage)
+{
+    if (stage == LoginStage::LoggedIn)
+        return LoginReplyAction::CountAsKeepAliveAnswer;
+    if (status == 200)
+        return LoginReplyAction::ReadAndDecide;
+    // One dialect's error says nothing while the other may still log in; a
+    // 200 of the other, or an earlier box, has already told the user.
+    if (other == LoginAnswer::Failed && stage == LoginStage::Waiting)
+        return LoginReplyAction::ShowNotAccessible;
+    return LoginReplyAction::ShowNothing;
+}
+
 namespace {
 
 FirmwareVersion firmwareVersion(const QString& versionText, int mainAt, int childAt)
@@ -344,9 +358,13 @@ void releaseTimer(QTimer*& timer)
 
 } // namespace
 
-void showMessage(QWidget* parent, const QString& title, const QString& text)
+void showMessage(QWidget* parent, const QString& title, const QString& text, QPointer<QMessageBox>* open)
 {
-    QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (open)
+        *open = &box;
+    box.exec();
 }
 
 void clearLoginResultCode()
@@ -382,6 +400,9 @@ void MainWindow::on_BtnLogin_clicked()
             QUrl::fromEncoded(loginUrl(Dialect::Json, deviceIp, jsonLoginDocument(hostName, profile.pw))));
 
     loginDone = false;
+    mqsAnswer = LoginAnswer::Outstanding;
+    krdAnswer = LoginAnswer::Outstanding;
+    attemptFailureShown = false;
     showLoginBusy();
     timerLogin->start(clientTimings.loginTimeoutMs);
     b_finish_ret = true;
@@ -400,16 +421,24 @@ bool isEarlierClicksReply(const QNetworkReply* reply, const QNetworkAccessManage
 
 } // namespace
 
+LoginStage MainWindow::loginStage() const
+{
+    if (loginDone)
+        return LoginStage::LoggedIn;
+    return attemptFailureShown ? LoginStage::FailureShown : LoginStage::Waiting;
+}
+
 void MainWindow::finishedForKRD(QNetworkReply* reply)
 {
     reply->deleteLater();
     if (isEarlierClicksReply(reply, managerKrd))
         return;
-    if (loginDone) {
+    const int status = httpStatus(reply);
+    const LoginReplyAction action = loginReplyAction(status, mqsAnswer, loginStage());
+    if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
         keepAliveMisses = 0;
         return;
     }
-    const int status = httpStatus(reply);
     qDebug() << "KRD statusCodeV.toInt() = " << status;
     if (status == 404) {
         if (b_finish_ret) {
@@ -419,12 +448,16 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
             qDebug() << "KRD b_finish_ret setting FALSE";
             qDebug() << "KRD 404 return";
         }
+    } else {
+        clearFinishFlag();
+    }
+    if (action != LoginReplyAction::ReadAndDecide) {
+        krdAnswer = LoginAnswer::Failed;
+        settleFailedLoginReply(action);
         return;
     }
-    clearFinishFlag();
-    if (status != 200)
-        return;
 
+    krdAnswer = LoginAnswer::Decided;
     qDebug() << "KRD 200 OK";
     isKrdFamily = true;
     showLoginIdle();
@@ -454,27 +487,28 @@ void MainWindow::finished(QNetworkReply* reply)
         return;
     const int status = httpStatus(reply);
     qDebug() << "MQS statusCodeV.toInt() = " << status;
-    if (loginDone) {
+    const LoginReplyAction action = loginReplyAction(status, krdAnswer, loginStage());
+    if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
         keepAliveMisses = 0;
         return;
     }
     if (status == 404) {
         if (b_finish_ret) {
             clearFinishFlag();
-            showLoginIdle();
             qDebug() << "MQS 404 return";
-            showMessage(this, tr("Warning"), tr("Remote system cannot be accessed"));
         }
-        return;
-    }
-    {
+    } else {
         QMutexLocker lock(&loginMutex);
         qDebug() << "MQS b_finish_ret setting FALSE";
         b_finish_ret = false;
     }
-    if (status != 200)
+    if (action != LoginReplyAction::ReadAndDecide) {
+        mqsAnswer = LoginAnswer::Failed;
+        settleFailedLoginReply(action);
         return;
+    }
 
+    mqsAnswer = LoginAnswer::Decided;
     qDebug() << "MQS 200 OK";
     isKrdFamily = false;
     showLoginIdle();
@@ -484,14 +518,33 @@ void MainWindow::finished(QNetworkReply* reply)
     concludeLogin(xmlLoginOutcome(loginResultCode, strSessionID), Dialect::Xml);
 }
 
+void MainWindow::settleFailedLoginReply(LoginReplyAction action)
+{
+    if (action != LoginReplyAction::ShowNotAccessible)
+        return;
+    showLoginIdle();
+    showNotAccessible();
+}
+
+void MainWindow::showNotAccessible()
+{
+    // Marked before the box opens: replies are handled while it is open.
+    attemptFailureShown = true;
+    showMessage(this, tr("Warning"), tr("Remote system cannot be accessed"), &notAccessibleBox);
+}
+
 void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
 {
     if (outcome != LoginOutcome::Success) {
+        attemptFailureShown = true;
         showMessage(this, tr("Warning"), loginFailureText(outcome));
         clearLoginResultCode();
         return;
     }
 
+    // A time-out's box still open would contradict the login under it.
+    if (notAccessibleBox)
+        notAccessibleBox->done(QMessageBox::Ok);
     if (queryFirmware) {
         const bool json = dialect == Dialect::Json;
         QNetworkAccessManager*& manager = json ? managerKrdFw : managerMqsFw;
@@ -522,7 +575,7 @@ void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
 void MainWindow::slotTimeout()
 {
     showLoginIdle();
-    showMessage(this, tr("Warning"), tr("Remote system cannot be accessed"));
+    showNotAccessible();
 }
 
 void MainWindow::finishedFWVersionKRD(QNetworkReply* reply)

@@ -6,8 +6,10 @@
 // (devicesession.cpp) only add the sockets, timers and message boxes.
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 enum class Dialect
@@ -80,6 +82,38 @@ LoginOutcome xmlLoginOutcome(const QString& resultCode, const QString& sessionId
 // The "Warning" text of a failed outcome.
 QString loginFailureText(LoginOutcome outcome);
 
+// --- Deciding on a login reply (both dialects) ---
+
+// What one dialect's login request has come to in the attempt under way.
+enum class LoginAnswer
+{
+    Outstanding, // no reply yet
+    Failed,      // a reply without status 200: an error status, no connection, or cut off
+    Decided      // a reply with status 200, read and decided
+};
+
+// How far the attempt has come when a reply finishes.
+enum class LoginStage
+{
+    Waiting,      // nothing shown yet
+    FailureShown, // a refusal, "Remote system cannot be accessed" or the time-out was shown
+    LoggedIn      // the login is done (until the next click)
+};
+
+enum class LoginReplyAction
+{
+    CountAsKeepAliveAnswer, // the login is done: the reply only resets the keep-alive miss count
+    ReadAndDecide,          // status 200: fixes the dialect; read it, then log in or show its refusal
+    ShowNothing,            // no 200; the other dialect may still log in, or all was said already
+    ShowNotAccessible       // no 200, and neither dialect can log in any more
+};
+
+// The decision on one dialect's login reply. `status` is the HTTP status of a
+// reply that came whole, 0 for one that has none or was cut off; `other` what
+// the other dialect's request has come to. "Remote system cannot be accessed"
+// is asked for once per attempt, only when neither dialect can log in.
+LoginReplyAction loginReplyAction(int status, LoginAnswer other, LoginStage stage);
+
 // --- Firmware replies ---
 
 enum class FirmwareVerdict
@@ -113,5 +147,8 @@ extern bool loginDone;
 
 // The modal information box of the session's "Warning" messages: one OK
 // button, also the default. The event loop runs while it is open.
-void showMessage(QWidget* parent, const QString& title, const QString& text);
+// `open`, when given, points at the box while it is open, so that it can be
+// closed from elsewhere.
+void showMessage(QWidget* parent, const QString& title, const QString& text,
+                 QPointer<QMessageBox>* open = nullptr);
 void clearLoginResultCode();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QCloseEvent;
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QPixmap;
@@ -10,7 +12,10 @@ class QTimer;
 class dlgTasklist;
 enum class Dialect;
 enum class FirmwareVerdict;
+enum class LoginAnswer;
 enum class LoginOutcome;
+enum class LoginReplyAction;
+enum class LoginStage;
 
 namespace Ui {
 class MainWindow;
@@ -71,6 +76,9 @@ private:
     void deleteProfile(const QString& key);
 
     // Device session (devicesession.cpp)
+    LoginStage loginStage() const;
+    void settleFailedLoginReply(LoginReplyAction action);
+    void showNotAccessible();
     void concludeLogin(LoginOutcome outcome, Dialect dialect);
     void applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from);
 
@@ -98,4 +106,11 @@ private:
     QNetworkAccessManager* managerMqsFw = nullptr;
     QNetworkAccessManager* managerKrdFw = nullptr;
     QNetworkAccessManager* managerKrd = nullptr;
+    // The login attempt under way: what each dialect's request has come to,
+    // whether a failure was shown, and the box of "Remote system cannot be
+    // accessed" while it is open.
+    LoginAnswer mqsAnswer{};
+    LoginAnswer krdAnswer{};
+    bool attemptFailureShown = false;
+    QPointer<QMessageBox> notAccessibleBox;
 };

@@ -285,6 +285,14 @@ private slots:
             QTest::newRow(name + " 104")
                 << family << QStringList{"--result-code", "104"} << "System cannot be accessed";
         }
+        // The other dialect's 404 first: it shows nothing beside the refusal.
+        QTest::newRow("KRD wrong code, XML 404 first")
+            << "krd"
+            << QStringList{"--access-code", "other", "--login-delay-ms", "300", "--other-delay-ms", "0"}
+            << "Connection password incorrect";
+        QTest::newRow("MQS wrong code, JSON 404 first")
+            << "mqs" << QStringList{"--access-code", "other", "--login-delay-ms", "300"}
+            << "Connection password incorrect";
     }
 
     void refusedLogin()
@@ -296,6 +304,8 @@ private slots:
         startDevice(family, options);
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{message}, 5000);
+        QTest::qWait(400); // the other dialect's reply has come too
+        QCOMPARE(boxes->texts, QStringList{message});
         QTRY_VERIFY(profilePanelReady());
         QVERIFY(!loggedIn());
         QVERIFY(!keepAliveTimer);
@@ -305,17 +315,15 @@ private slots:
         QCOMPARE(device->requests("firmware").size(), 0);
     }
 
-    // A KRD device: the XML 404 comes first and shows its message; the JSON
-    // 200 that follows logs in while the message is still open.
-    void xml404ThenJson200WhileBoxOpen()
+    // A KRD device: the XML 404 comes first, while the JSON request is still
+    // out; the JSON 200 that follows logs in, and no failure is ever shown.
+    void xml404BeforeJson200ShowsNothing()
     {
         startDevice("krd", {"--login-delay-ms", "400", "--other-delay-ms", "0"});
-        // The box stays open until the login has completed.
-        boxes->closeWhen = [this] { return loggedIn(); };
         pressLogin();
         QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
-        QTRY_VERIFY(!boxes->boxOpen());
-        QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QTest::qWait(100);
+        QCOMPARE(boxes->texts, QStringList{});
         QVERIFY(isKrdFamily);
     }
 
@@ -345,9 +353,17 @@ private slots:
         QFETCH(QString, family);
         clientTimings.loginTimeoutMs = 200;
         startDevice(family, {"--login-delay-ms", "700", "--other-delay-ms", "-1"});
+        // The time-out's box is left open: the login closes it. (The box's
+        // own event loop holds this test until it closes; the watcher closes
+        // it late if nothing else does.)
+        QElapsedTimer clock;
+        clock.start();
+        boxes->closeWhen = [&clock] { return clock.elapsed() > 3000; };
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"}, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 3000);
+        QTRY_VERIFY(!boxes->boxOpen());
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
         QCOMPARE(boxes->texts.size(), 1);
     }
@@ -383,32 +399,33 @@ private slots:
         QCOMPARE(strSessionID, QStringLiteral("BBBB"));
     }
 
-    // 404 replies act only while no other reply has come first; the time-out
-    // leaves the flag alone, so an XML 404 after it shows the message again.
+    // "Remote system cannot be accessed" comes once neither dialect can log
+    // in any more, or at the time-out, and once per attempt.
     void notFoundReplies_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("timeoutMs");
-        QTest::addColumn<int>("messages");
         QTest::addColumn<int>("firstNotBeforeMs");
 
         // An MQS device: its own dialect is the XML one.
-        QTest::newRow("XML 404 first")
-            << QStringList{"--login-status", "404", "--other-delay-ms", "150"} << 400 << 1 << 0;
-        QTest::newRow("JSON 404 first: message at the time-out")
-            << QStringList{"--login-status", "404", "--login-delay-ms", "150"} << 600 << 1 << 500;
-        QTest::newRow("XML 404 after the time-out")
-            << QStringList{"--login-status", "404", "--login-delay-ms", "500", "--other-delay-ms", "-1"}
-            << 200 << 2 << 0;
+        QTest::newRow("XML 404 first: message with the JSON 404")
+            << QStringList{"--login-status", "404", "--other-delay-ms", "300"} << 2000 << 300;
+        QTest::newRow("JSON 404 first: message with the XML 404")
+            << QStringList{"--login-status", "404", "--login-delay-ms", "300"} << 2000 << 300;
+        QTest::newRow("JSON 500, XML 404")
+            << QStringList{"--login-status", "404", "--other-status", "500", "--login-delay-ms", "300"}
+            << 2000 << 300;
+        QTest::newRow("both 404 after the time-out")
+            << QStringList{"--login-status", "404", "--login-delay-ms", "500", "--other-delay-ms", "600"}
+            << 200 << 200;
     }
 
     void notFoundReplies()
     {
         QFETCH(QStringList, options);
         QFETCH(int, timeoutMs);
-        QFETCH(int, messages);
         QFETCH(int, firstNotBeforeMs);
-        const QStringList expected(messages, QStringLiteral("Remote system cannot be accessed"));
+        const QStringList once{QStringLiteral("Remote system cannot be accessed")};
 
         clientTimings.loginTimeoutMs = timeoutMs;
         startDevice("mqs", options);
@@ -417,9 +434,10 @@ private slots:
         pressLogin();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), 3000);
         QVERIFY2(clock.elapsed() >= firstNotBeforeMs, qPrintable(QString::number(clock.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, expected, 3000);
-        QTest::qWait(timeoutMs + 300); // nothing more comes, the time-out included
-        QCOMPARE(boxes->texts, expected);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(boxes->texts, once);
+        QTest::qWait(800); // both replies and the time-out are past
+        QCOMPARE(boxes->texts, once);
         QVERIFY(profilePanelReady());
         QVERIFY(!loggedIn());
     }

@@ -9,6 +9,9 @@
 Q_DECLARE_METATYPE(FirmwareVerdict)
 Q_DECLARE_METATYPE(LoginOutcome)
 Q_DECLARE_METATYPE(Dialect)
+Q_DECLARE_METATYPE(LoginAnswer)
+Q_DECLARE_METATYPE(LoginStage)
+Q_DECLARE_METATYPE(LoginReplyAction)
 
 namespace {
 
@@ -307,6 +310,50 @@ private slots:
             dialect == Dialect::Json ? jsonLoginOutcome(code) : xmlLoginOutcome(code, session);
         QCOMPARE(outcome == LoginOutcome::Success, message.isEmpty());
         QCOMPARE(loginFailureText(outcome), message);
+    }
+
+    // One dialect's login reply, whatever the dialect: a failure shows only
+    // once neither dialect can log in, and only once per attempt.
+    void loginReplyActions_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<LoginAnswer>("other");
+        QTest::addColumn<LoginStage>("stage");
+        QTest::addColumn<LoginReplyAction>("action");
+        using A = LoginAnswer;
+        using S = LoginStage;
+        using R = LoginReplyAction;
+
+        for (const int status : {200, 404, 500, 0})
+            QTest::addRow("logged in, %d", status)
+                << status << A::Decided << S::LoggedIn << R::CountAsKeepAliveAnswer;
+        QTest::newRow("200, other outstanding") << 200 << A::Outstanding << S::Waiting << R::ReadAndDecide;
+        QTest::newRow("200, other failed") << 200 << A::Failed << S::Waiting << R::ReadAndDecide;
+        QTest::newRow("200 after the time-out")
+            << 200 << A::Outstanding << S::FailureShown << R::ReadAndDecide;
+        QTest::newRow("200 after a refusal of the other")
+            << 200 << A::Decided << S::FailureShown << R::ReadAndDecide;
+        for (const int status : {404, 500, 0}) {
+            QTest::addRow("%d, other outstanding", status)
+                << status << A::Outstanding << S::Waiting << R::ShowNothing;
+            QTest::addRow("%d, other failed", status)
+                << status << A::Failed << S::Waiting << R::ShowNotAccessible;
+            QTest::addRow("%d, other failed, after the time-out", status)
+                << status << A::Failed << S::FailureShown << R::ShowNothing;
+            QTest::addRow("%d, other outstanding, after the time-out", status)
+                << status << A::Outstanding << S::FailureShown << R::ShowNothing;
+            QTest::addRow("%d after a refusal of the other", status)
+                << status << A::Decided << S::FailureShown << R::ShowNothing;
+        }
+    }
+
+    void loginReplyActions()
+    {
+        QFETCH(int, status);
+        QFETCH(LoginAnswer, other);
+        QFETCH(LoginStage, stage);
+        QFETCH(LoginReplyAction, action);
+        QCOMPARE(loginReplyAction(status, other, stage), action);
     }
 
     void jsonFirmware_data()
