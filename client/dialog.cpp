@@ -6,24 +6,33 @@
 
 #include <QIntValidator>
 
+#include <algorithm>
 #include <array>
 
 namespace {
 
-// Qt 6 lets a value above the top through while it has no more digits than
-// the top (it could still be edited down); an address part is refused as
-// soon as it leaves 0-255, as the field's range promises.
+// An address part is digits only, 0-255. QIntValidator alone lets a sign
+// through ("+" and "+1" pass for the range 0-255), and in Qt 6 a value above
+// the top while it has no more digits than the top.
 class AddressPartValidator : public QIntValidator
 {
 public:
     explicit AddressPartValidator(QObject* parent) : QIntValidator(0, 255, parent) {}
 
-    State validate(QString& input, int& position) const override
+    State validate(QString& input, int& /*position*/) const override
     {
-        const State state = QIntValidator::validate(input, position);
+        const bool digitsOnly = std::all_of(input.cbegin(), input.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!digitsOnly) {
+            return Invalid;
+        }
+        if (input.isEmpty()) {
+            return Intermediate;
+        }
         bool isNumber = false;
-        const int value = locale().toInt(input, &isNumber);
-        return state == Intermediate && isNumber && value > top() ? Invalid : state;
+        const int value = input.toInt(&isNumber);
+        return isNumber && value <= top() ? Acceptable : Invalid;
     }
 };
 
@@ -90,8 +99,10 @@ void Dialog::on_BtnOk_clicked()
         showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please fill in profile title"));
         return;
     }
+    // A stored address reaches the fields without the validators: its parts
+    // are checked here too.
     for (const QLineEdit* field : addressFields(ui)) {
-        if (field->text().isEmpty()) {
+        if (!field->hasAcceptableInput()) {
             showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please fill in full IP address"));
             return;
         }

@@ -100,6 +100,8 @@ private slots:
     void addressValidators_data();
     void addressValidators();
     void okChecksInOrder();
+    void okRefusesAddressesThatAreNotFourNumbers_data();
+    void okRefusesAddressesThatAreNotFourNumbers();
     void getIPIsExactlyAsTyped();
     void setProfileSplitsTheAddress_data();
     void setProfileSplitsTheAddress();
@@ -587,6 +589,10 @@ void TestProfiles::addressValidators_data()
                              << "1";
     QTest::newRow("minus") << "-5"
                            << "5";
+    QTest::newRow("plus") << "+1"
+                          << "1";
+    QTest::newRow("plus alone") << "+"
+                                << "";
 }
 
 void TestProfiles::addressValidators()
@@ -624,6 +630,35 @@ void TestProfiles::okChecksInOrder()
     }
 
     dialog.setProfile(" ", "1.2.3.4", QString()); // blank title, no code
+    button(&dialog, "BtnOk")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+// Stored addresses reach the fields without passing the validators.
+void TestProfiles::okRefusesAddressesThatAreNotFourNumbers_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::newRow("signs only") << "+.+.+.+";
+    QTest::newRow("plus sign") << "1.25.+1.10";
+    QTest::newRow("minus sign") << "1.2.3.-1";
+    QTest::newRow("above 255") << "1.2.3.256";
+    QTest::newRow("blank") << "1.2. 3.4";
+    QTest::newRow("letter") << "1.2.3.4x";
+}
+
+void TestProfiles::okRefusesAddressesThatAreNotFourNumbers()
+{
+    QFETCH(QString, ip);
+    Dialog dialog;
+    dialog.show();
+    dialog.setProfile("Room", ip, QString());
+    auto box = answerBox();
+    button(&dialog, "BtnOk")->click();
+    QCOMPARE(box->title, QString("Warning"));
+    QCOMPARE(box->text, QString("Please fill in full IP address"));
+    QVERIFY(dialog.isVisible());
+
+    dialog.setProfile("Room", "010.0.00.255", QString());
     button(&dialog, "BtnOk")->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
