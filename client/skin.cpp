@@ -1,6 +1,7 @@
 #include "skin.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QWidget>
 
 // A backslash in these texts is a character of the sheet itself, not a line
@@ -33,6 +34,14 @@ QString skinPath(const QString& fileName)
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/ui/") + fileName;
 }
+
+// The forms name their window icons "skin:<file>": the skin folder beside the
+// executable, whatever the working folder.
+static void registerSkinSearchPath()
+{
+    QDir::setSearchPaths(QStringLiteral("skin"), {skinPath(QString())});
+}
+Q_COREAPP_STARTUP_FUNCTION(registerSkinSearchPath)
 
 // One pass over the template, so that a '%' inside a substituted path is never
 // taken for a placeholder of a later image.

@@ -378,15 +378,16 @@ private slots:
         QVERIFY(window->close());
     }
 
-    void windowIconIsReadFromTheWorkingFolder()
+    void windowIconsAreReadFromTheProgramFolder()
     {
+        QTemporaryDir elsewhere;
         const QString before = QDir::currentPath();
-        QVERIFY(window->windowIcon().availableSizes().isEmpty() ||
-                before == QCoreApplication::applicationDirPath());
-        QDir::setCurrent(QCoreApplication::applicationDirPath());
+        QDir::setCurrent(elsewhere.path());
         MainWindow started;
+        Dialog dialog;
         QDir::setCurrent(before);
         QCOMPARE(started.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+        QCOMPARE(dialog.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
     }
 
     void eventLoopEndsWithZeroAfterClose()
