@@ -1,6 +1,8 @@
 // Draws the deskshare skin: window and list backgrounds, captions, the four
 // states of every push button, radio buttons, window icons and the panel
-// pictures. Usage: skingen OUTPUT_FOLDER
+// pictures; with an icon folder, also the application icon for the desktop's
+// hicolor theme. Usage: skingen OUTPUT_FOLDER [ICON_FOLDER]
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -319,6 +321,25 @@ QImage icon(int size)
     return image;
 }
 
+// The application icon in the sizes of the hicolor theme: SIZExSIZE/apps/deskshare.png.
+void saveThemeIcons(const QString& iconFolder)
+{
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1/%2x%2/apps").arg(iconFolder).arg(size);
+        if (!QDir().mkpath(folder)) {
+            std::fprintf(stderr, "skingen: cannot create %s\n", qPrintable(folder));
+            failed = true;
+            continue;
+        }
+        QImageWriter writer(folder + QStringLiteral("/deskshare.png"));
+        if (!writer.write(icon(size))) {
+            std::fprintf(stderr, "skingen: %s: %s\n", qPrintable(writer.fileName()),
+                         qPrintable(writer.errorString()));
+            failed = true;
+        }
+    }
+}
+
 // Pictures of the windows, put together from the images above.
 void place(QPainter& p, const QImage& image, int x, int y, int width, int height)
 {
@@ -375,8 +396,8 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: skingen OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: skingen OUTPUT_FOLDER [ICON_FOLDER]\n");
         return 2;
     }
     outputFolder = QString::fromLocal8Bit(argv[1]);
@@ -418,5 +439,7 @@ int main(int argc, char* argv[])
     save(dialogPicture(QStringLiteral("Connection Profile")), QStringLiteral("screen_add_edit.jpg"), "jpg");
     save(dialogPicture(QStringLiteral("Select an application to share")), QStringLiteral("screen_select.jpg"),
          "jpg");
+    if (argc == 3)
+        saveThemeIcons(QString::fromLocal8Bit(argv[2]));
     return failed ? 1 : 0;
 }
