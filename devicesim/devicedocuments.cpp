@@ -173,6 +173,24 @@ QByteArray jsonFirmwareReply(const QString& version)
            jsonEscaped(version).toUtf8() + "\"} ]";
 }
 
+QByteArray deeplyNested(const QByteArray& reply, RequestDialect dialect, int levels)
+{
+    if (dialect == RequestDialect::Json)
+        return QByteArray("[").repeated(levels) + reply + QByteArray("]").repeated(levels);
+    // Inside the root element, which the device's replies open right after the declaration.
+    const int rootAt = reply.indexOf('<', reply.indexOf("?>"));
+    const int rootEnd = reply.indexOf('>', rootAt);
+    QByteArray root = reply.mid(rootAt, rootEnd + 1 - rootAt);
+    QByteArray rest = reply.mid(rootEnd + 1);
+    if (root.endsWith("/>")) {
+        const QByteArray name = root.mid(1, root.indexOf(' ') - 1);
+        root = root.chopped(2) + '>';
+        rest = "</" + name + '>';
+    }
+    return reply.left(rootAt) + root + QByteArray("<a>").repeated(levels) +
+           QByteArray("</a>").repeated(levels) + rest;
+}
+
 QByteArray xmlCommandReply(RequestCommand command)
 {
     const QByteArray element = command == RequestCommand::Logout ? "<logout/>" : "<nop/>";

@@ -55,6 +55,10 @@ QByteArray jsonLoginReply(const QString& resultCode, const QString& sessionId);
 QByteArray xmlFirmwareReply(const QString& version);
 QByteArray jsonFirmwareReply(const QString& version);
 
+// The reply nested `levels` levels deeper: XML elements inside the root
+// element, JSON arrays around the whole.
+QByteArray deeplyNested(const QByteArray& reply, RequestDialect dialect, int levels);
+
 // Replies to nop (keep-alive) and logout; the client never reads them.
 QByteArray xmlCommandReply(RequestCommand command);
 QByteArray jsonCommandReply(RequestCommand command);

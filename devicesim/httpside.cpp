@@ -41,6 +41,53 @@ QByteArray response(int status, const QByteArray& contentType, const QByteArray&
     return head + body;
 }
 
+constexpr int deepReplyLevels = 100000;
+constexpr qint64 hugeReplyBytes = 100 * 1024 * 1024;
+
+// Writes a hostile reply's body as the socket takes it: a little ahead of the
+// peer at full speed, or one byte every 100 ms.
+class BodyStream : public QObject
+{
+public:
+    BodyStream(QTcpSocket* socket, const QByteArray& start, HostileReply kind)
+        : QObject(socket), socket(socket), start(start),
+          total(kind == HostileReply::Huge ? hugeReplyBytes : -1)
+    {
+        if (kind == HostileReply::Trickle) {
+            auto* timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] { write(1); });
+            timer->start(100);
+            return;
+        }
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { topUp(); });
+        topUp();
+    }
+
+    qint64 sent = 0;
+
+private:
+    void topUp()
+    {
+        constexpr qint64 ahead = 1024 * 1024;
+        while (socket->bytesToWrite() < ahead && (total < 0 || sent < total))
+            write(64 * 1024);
+    }
+
+    void write(qint64 size)
+    {
+        if (total >= 0)
+            size = qMin(size, total - sent);
+        QByteArray chunk = start.mid(sent, size);
+        chunk += QByteArray(size - chunk.size(), ' ');
+        socket->write(chunk);
+        sent += size;
+    }
+
+    QTcpSocket* socket;
+    QByteArray start;
+    qint64 total; // -1: without end
+};
+
 QString defaultFirmware(DeviceFamily family)
 {
     // Supported versions: JSON main 01 child 08; XML main 02 child 99.
@@ -112,12 +159,46 @@ void HttpSide::handleRequest(QTcpSocket* socket, const QByteArray& target)
 
     if (answer.status == 0)
         return; // held open and never answered
+    sendAnswer(socket, request, answer);
+}
+
+void HttpSide::sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answer answer)
+{
+    const HostileReply hostile =
+        answer.status == 200
+            ? scenario.http.hostileReplies.value(commandName(request.command), HostileReply::None)
+            : HostileReply::None;
+    if (hostile == HostileReply::Deep)
+        answer.body = deeplyNested(answer.body, request.dialect, deepReplyLevels);
+    if (hostile != HostileReply::None && hostile != HostileReply::Deep) {
+        streamAnswer(socket, request, answer, hostile);
+        return;
+    }
     const QByteArray bytes = response(answer.status, answer.contentType, answer.body);
     if (answer.delayMs <= 0) {
         socket->write(bytes);
         return;
     }
     QTimer::singleShot(answer.delayMs, socket, [socket, bytes] { socket->write(bytes); });
+}
+
+// The reply's own body first, then blanks: a client that read it all would
+// find the real reply in it. What the device sent before the client closed
+// the connection goes into the record.
+void HttpSide::streamAnswer(QTcpSocket* socket, const DeviceRequest& request, const Answer& answer,
+                            HostileReply kind)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n";
+    head += kind == HostileReply::Huge ? "Content-Length: " + QByteArray::number(hugeReplyBytes) + "\r\n"
+                                       : QByteArray("Connection: close\r\n");
+    socket->write(head + "\r\n");
+
+    auto* stream = new BodyStream(socket, answer.body, kind);
+    const QString command = QString::fromLatin1(commandName(request.command));
+    connect(socket, &QTcpSocket::disconnected, this, [this, stream, command] {
+        recorder.record(QStringLiteral("http"),
+                        {{"stream", command}, {"closedAfterBytes", double(stream->sent)}});
+    });
 }
 
 HttpSide::Answer HttpSide::answerFor(const DeviceRequest& request)

@@ -37,6 +37,9 @@ private:
 
     void readRequests(QTcpSocket* socket);
     void handleRequest(QTcpSocket* socket, const QByteArray& target);
+    void sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answer answer);
+    void streamAnswer(QTcpSocket* socket, const DeviceRequest& request, const Answer& answer,
+                      HostileReply kind);
     Answer answerFor(const DeviceRequest& request);
     Answer answerInOwnDialect(const DeviceRequest& request);
     Answer loginAnswer(const DeviceRequest& request) const;

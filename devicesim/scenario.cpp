@@ -18,6 +18,20 @@ bool readInt(const QCommandLineParser& parser, const QString& name, int& value, 
     return ok;
 }
 
+bool readHostileReply(const QString& value, QHash<QString, HostileReply>& replies)
+{
+    static const QHash<QString, HostileReply> kinds{{"deep", HostileReply::Deep},
+                                                    {"huge", HostileReply::Huge},
+                                                    {"endless", HostileReply::Endless},
+                                                    {"trickle", HostileReply::Trickle}};
+    const QStringList parts = value.split(QLatin1Char(':'));
+    if (parts.size() != 2 || !kinds.contains(parts[1]) ||
+        !QStringList{"login", "firmware", "keepalive"}.contains(parts[0]))
+        return false;
+    replies.insert(parts[0], kinds.value(parts[1]));
+    return true;
+}
+
 bool readHttpScenario(const QCommandLineParser& parser, HttpScenario& http, QString& error)
 {
     int port = http.port;
@@ -42,6 +56,13 @@ bool readHttpScenario(const QCommandLineParser& parser, HttpScenario& http, QStr
     if (parser.isSet("firmware"))
         http.firmwareVersion = parser.value("firmware");
     http.formQuery = parser.isSet("form-query");
+    for (const QString& value : parser.values("hostile-reply")) {
+        if (!readHostileReply(value, http.hostileReplies)) {
+            error = QStringLiteral("--hostile-reply takes login, firmware or keepalive, a colon, and "
+                                   "deep, huge, endless or trickle");
+            return false;
+        }
+    }
     if (parser.isSet("keepalive-answers")) {
         http.keepAliveAnswers = parser.value("keepalive-answers");
         static const QRegularExpression letters(QStringLiteral("^[yn]+$"));
@@ -75,6 +96,10 @@ bool parseScenario(const QStringList& arguments, Scenario& scenario, QString& er
         {"other-status", "HTTP status of requests in the other dialect (default 404).", "status"},
         {"other-delay-ms", "Delay before answering the other dialect; -1: never answer.", "ms"},
         {"keepalive-answers", "y/n per keep-alive (answer or not); the last letter repeats.", "letters"},
+        {"hostile-reply",
+         "COMMAND:KIND, repeatable: answer login, firmware or keepalive with a deep, "
+         "huge, endless or trickle reply.",
+         "command:kind"},
         {"form-query", "Read the query as form data: the value ends at \"&\", \"+\" is a blank."},
     });
     parser.addOptions(controlOptions());

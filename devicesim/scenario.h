@@ -6,6 +6,7 @@
 
 #include "controlserver.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,16 @@ enum class DeviceFamily
 {
     Mqs, // speaks the XML dialect
     Krd  // speaks the JSON dialect
+};
+
+// Replies no real device sends, for the client's bounds on what it reads.
+enum class HostileReply
+{
+    None,
+    Deep,    // the reply with 100,000 more levels of nesting (still under 1 MiB)
+    Huge,    // the reply followed by blanks to 100 MB, its length announced
+    Endless, // the reply followed by blanks without end, no length announced
+    Trickle  // like Endless, one byte every 100 ms
 };
 
 struct HttpScenario
@@ -30,6 +41,7 @@ struct HttpScenario
     int otherDelayMs = 0;                           // -1: never answer
     QString keepAliveAnswers = QStringLiteral("y"); // y/n per keep-alive, the last letter repeats
     bool formQuery = false;                         // read the query as form data
+    QHash<QString, HostileReply> hostileReplies;    // by command: "login", "firmware", "keepalive"
 };
 
 struct Scenario
