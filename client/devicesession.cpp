@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 // ---------------------------------------------------------------------------
 // Request texts
@@ -216,12 +217,39 @@ JsonLoginReply readJsonLoginReply(const QByteArray& body)
     return reply;
 }
 
+namespace {
+
+// Building a tree costs time quadratic in its depth, and destroying it
+// recurses once per level: a document is measured by a streaming pass first,
+// which stops at the first element past the bound.
+bool nestingWithinBound(const QByteArray& body)
+{
+    QXmlStreamReader reader(body);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxXmlReplyNesting)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return true;
+}
+
+// The reply as a document; false when it does not parse or nests too deep.
+bool parseXmlReply(const QByteArray& body, QDomDocument& document)
+{
+    return nestingWithinBound(body) && document.setContent(body, true);
+}
+
+} // namespace
+
 XmlLoginReply readXmlLoginReply(const QByteArray& body)
 {
     // A body that does not parse counts as an empty document; the parser
     // would otherwise keep what it read before the error.
     QDomDocument document;
-    if (!document.setContent(body, true))
+    if (!parseXmlReply(body, document))
         return {};
     const QDomElement root = document.documentElement();
     return {root.attribute(QStringLiteral("session")), root.attribute(QStringLiteral("code"))};
@@ -306,7 +334,7 @@ FirmwareVersion readJsonFirmwareReply(const QByteArray& body)
 FirmwareVersion readXmlFirmwareReply(const QByteArray& body)
 {
     QDomDocument document;
-    if (!document.setContent(body, true))
+    if (!parseXmlReply(body, document))
         return {};
     const QDomNode data = document.documentElement().firstChild().firstChild();
     if (!data.isElement() || data.toElement().tagName() != QLatin1String("data"))

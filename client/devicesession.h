@@ -61,6 +61,10 @@ struct JsonLoginReply
 };
 JsonLoginReply readJsonLoginReply(const QByteArray& body);
 
+// The XML readers take a document nested deeper than this as one that does not
+// parse. The device's replies nest three elements deep.
+constexpr int maxXmlReplyNesting = 64;
+
 // The root element's attributes session and code; empty when absent or when
 // the body does not parse.
 struct XmlLoginReply

@@ -315,6 +315,46 @@ private slots:
         QCOMPARE(device->requests("firmware").size(), 0);
     }
 
+    // Replies nested 100,000 levels deep are read without freezing the
+    // window: an XML one counts as a document that does not parse; a JSON one
+    // is searched as text like any other.
+    void deeplyNestedReplies_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("hostile");
+        QTest::addColumn<bool>("logsIn");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("MQS login") << "mqs"
+                                   << "login:deep" << false << QStringList{"Connection password incorrect"};
+        QTest::newRow("KRD login") << "krd"
+                                   << "login:deep" << true << QStringList{};
+        QTest::newRow("MQS firmware") << "mqs"
+                                      << "firmware:deep" << true << QStringList{};
+        QTest::newRow("KRD firmware") << "krd"
+                                      << "firmware:deep" << true << QStringList{};
+    }
+
+    void deeplyNestedReplies()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, hostile);
+        QFETCH(bool, logsIn);
+        QFETCH(QStringList, messages);
+
+        startDevice(family, {"--hostile-reply", hostile});
+        QElapsedTimer clock;
+        clock.start();
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn() || !boxes->texts.isEmpty(), 5000);
+        QTRY_VERIFY(device->requests("firmware").size() == (logsIn ? 1 : 0));
+        QTest::qWait(300); // the firmware reply is read meanwhile
+        QCOMPARE(loggedIn(), logsIn);
+        QCOMPARE(boxes->texts, messages);
+        // A window frozen by the reader would have held everything up for minutes.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // A KRD device: the XML 404 comes first, while the JSON request is still
     // out; the JSON 200 that follows logs in, and no failure is ever shown.
     void xml404BeforeJson200ShowsNothing()

@@ -47,6 +47,12 @@ QString formValueOnTheWire(const QUrl& url)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(query));
 }
 
+// `levels` elements nested in one another inside `open` ... `close`.
+QByteArray nested(const QByteArray& open, int levels, const QByteArray& close)
+{
+    return open + QByteArray("<x>").repeated(levels) + QByteArray("</x>").repeated(levels) + close;
+}
+
 } // namespace
 
 class TestLoginDocuments : public QObject
@@ -263,6 +269,53 @@ private slots:
         const XmlLoginReply reply = readXmlLoginReply(body);
         QCOMPARE(reply.sessionId, session);
         QCOMPARE(reply.resultCode, code);
+    }
+
+    // Replies nested past the bound count as documents that do not parse, and
+    // are refused before any tree is built (a tree 200,000 deep took minutes
+    // and overflowed the stack when it was destroyed).
+    void deeplyNestedXmlReplies_data()
+    {
+        QTest::addColumn<QByteArray>("loginBody");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QByteArray>("firmwareBody");
+        QTest::addColumn<FirmwareVerdict>("verdict");
+
+        const QByteArray loginRoot = "<VC session=\"S1\" code=\"0\">";
+        const QByteArray firmwareHead = "<VC><get><data>MQS V 01.00.0001</data>";
+        // The root and <get> are two levels of the firmware reply.
+        const int bound = maxXmlReplyNesting;
+        QTest::newRow("at the bound")
+            << nested(loginRoot, bound - 1, "</VC>") << "S1" << nested(firmwareHead, bound - 2, "</get></VC>")
+            << FirmwareVerdict::Unsupported;
+        QTest::newRow("one level past")
+            << nested(loginRoot, bound, "</VC>") << "" << nested(firmwareHead, bound - 1, "</get></VC>")
+            << FirmwareVerdict::None;
+        QTest::newRow("200,000 deep") << nested(loginRoot, 200000, "</VC>") << ""
+                                      << nested(firmwareHead, 200000, "</get></VC>") << FirmwareVerdict::None;
+        QTest::newRow("200,000 deep, never closed")
+            << loginRoot + QByteArray("<x>").repeated(200000) << ""
+            << firmwareHead + QByteArray("<x>").repeated(200000) << FirmwareVerdict::None;
+    }
+
+    void deeplyNestedXmlReplies()
+    {
+        QFETCH(QByteArray, loginBody);
+        QFETCH(QString, session);
+        QFETCH(QByteArray, firmwareBody);
+        QFETCH(FirmwareVerdict, verdict);
+        QCOMPARE(readXmlLoginReply(loginBody).sessionId, session);
+        QCOMPARE(verdictName(readXmlFirmwareReply(firmwareBody).verdict), verdictName(verdict));
+    }
+
+    // The JSON replies are searched as plain text and never built into a
+    // tree: nesting has no cost and no bound.
+    void deeplyNestedJsonReplies()
+    {
+        const QByteArray deep = QByteArray("[").repeated(200000) + "{\"errno\":0, \"session\":\"AB12\", " +
+                                "\"data\":\"V1.01.07\"}" + QByteArray("]").repeated(200000);
+        QCOMPARE(readJsonLoginReply(deep).sessionId, QStringLiteral("AB12"));
+        QCOMPARE(verdictName(readJsonFirmwareReply(deep).verdict), verdictName(FirmwareVerdict::Unsupported));
     }
 
     void loginOutcomes_data()
