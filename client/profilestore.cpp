@@ -29,7 +29,7 @@ bool sealAccessCode(const QString& code, QString& stored)
 {
     std::string sealed;
     std::string error;
-    if (!secretstore::seal(code.toStdString(), sealed, &error)) {
+    if (!secretstore::seal(code.toStdString(), sealed, secretstore::NewKey::Allowed, &error)) {
         showDatabaseError(QStringLiteral("The access code cannot be protected: ") +
                           QString::fromStdString(error));
         return false;

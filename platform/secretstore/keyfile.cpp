@@ -1,6 +1,7 @@
 #include "keyfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -40,6 +41,41 @@ std::string dataHome()
 std::string keyFolder()
 {
     return dataHome() + "/deskshare";
+}
+
+// A key that others can read protects nothing: such a file or folder is made
+// the user's alone before it is used, and the user is told.
+bool keepPrivate(int fd, const std::string& path, mode_t privateMode, std::string& error)
+{
+    struct stat status
+    {
+    };
+    if (fstat(fd, &status) != 0) {
+        error = systemError("cannot check", path);
+        return false;
+    }
+    if ((status.st_mode & 077) == 0) {
+        return true;
+    }
+    if (fchmod(fd, privateMode) != 0) {
+        error = systemError("others can read, and cannot make private,", path);
+        return false;
+    }
+    std::fprintf(stderr, "deskshare: others could read %s; it is now private (%03o)\n", path.c_str(),
+                 static_cast<unsigned>(privateMode));
+    return true;
+}
+
+bool keepFolderPrivate(const std::string& folder, std::string& error)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = systemError("cannot open folder", folder);
+        return false;
+    }
+    const bool kept = keepPrivate(fd, folder, 0700, error);
+    close(fd);
+    return kept;
 }
 
 // Like mkdir -p; folders made here are the user's alone.
@@ -128,6 +164,10 @@ KeyLookup readKeyFile(SecretKey& key, std::string& error)
         error = systemError("cannot open key file", path);
         return KeyLookup::Failed;
     }
+    if (!keepFolderPrivate(keyFolder(), error) || !keepPrivate(fd, path, 0600, error)) {
+        close(fd);
+        return KeyLookup::Failed;
+    }
     struct stat status
     {
     };
@@ -145,7 +185,7 @@ KeyLookup readKeyFile(SecretKey& key, std::string& error)
 bool createKeyFile(SecretKey& key, std::string& error)
 {
     const std::string folder = keyFolder();
-    if (!makeFolders(folder, error)) {
+    if (!makeFolders(folder, error) || !keepFolderPrivate(folder, error)) {
         return false;
     }
     const std::string temporary = writeTemporaryKey(folder, key, error);

@@ -2,7 +2,8 @@
 
 // The key file: $XDG_DATA_HOME/deskshare/profile.key (or
 // ~/.local/share/deskshare/profile.key), mode 0600 in a folder made 0700,
-// holding the raw key bytes and nothing else.
+// holding the raw key bytes and nothing else. A key file or folder that others
+// can read is made private before use, with a line on the standard error.
 
 #include "secretkey.h"
 

@@ -14,44 +14,91 @@ bool sodiumReady()
     return sodium_init() >= 0;
 }
 
-// The key to seal with: the Secret Service's when it has one, else the key
-// file's, else a new key, kept in the service when it takes it. Only a service
-// that answered it has no key may take a new one: a store over a key that it
-// failed to give (stuck, locked, damaged) would replace that key and lose
-// every value sealed with it.
-bool sealingKey(SecretKey& key, std::string& error)
+// The user's key as this session finds it. Failed, for the service, also
+// means that no Secret Service answers. A key found in one store is copied
+// into the other when that one answered that it has none: the key file then
+// holds the key in a session without the desktop's keyring, and the keyring
+// keeps it when the key file is lost.
+struct StoredKeys
 {
-    const KeyLookup serviceKey = secretServiceAvailable() ? lookupServiceKey(key) : KeyLookup::Failed;
-    if (serviceKey == KeyLookup::Found) {
-        return true;
+    KeyLookup service = KeyLookup::Failed;
+    SecretKey serviceKey;
+    KeyLookup file = KeyLookup::Failed;
+    SecretKey fileKey;
+    std::string fileError;
+};
+
+StoredKeys findKeys()
+{
+    StoredKeys keys;
+    if (secretServiceAvailable()) {
+        keys.service = lookupServiceKey(keys.serviceKey);
     }
-    switch (readKeyFile(key, error)) {
-    case KeyLookup::Found:
-        return true;
-    case KeyLookup::Failed:
-        return false;
-    case KeyLookup::Missing:
-        break;
+    keys.file = readKeyFile(keys.fileKey, keys.fileError);
+    if (keys.service == KeyLookup::Found && keys.file == KeyLookup::Missing) {
+        keys.fileKey = keys.serviceKey;
+        if (createKeyFile(keys.fileKey, keys.fileError)) {
+            keys.file = KeyLookup::Found;
+        }
+    } else if (keys.file == KeyLookup::Found && keys.service == KeyLookup::Missing &&
+               storeServiceKey(keys.fileKey)) {
+        keys.serviceKey = keys.fileKey;
+        keys.service = KeyLookup::Found;
     }
-    crypto_secretbox_keygen(key.bytes.data());
-    if (serviceKey == KeyLookup::Missing && storeServiceKey(key)) {
-        return true;
-    }
-    return createKeyFile(key, error);
+    return keys;
 }
 
-// Every key a value may have been sealed with: where the key lives can change
-// between sessions (a login with or without the desktop's Secret Service).
+std::string missingKeyError(const StoredKeys& keys)
+{
+    return "the key that protects the saved access codes is missing: " + keyFilePath() +
+           (keys.service == KeyLookup::Missing ? " does not exist and the Secret Service does not hold it"
+                                               : " does not exist and no Secret Service gave it");
+}
+
+// A new key goes into the key file, and into the Secret Service when that
+// answered that it has none; one of the two must take it.
+bool makeKey(const StoredKeys& keys, SecretKey& key, std::string& error)
+{
+    crypto_secretbox_keygen(key.bytes.data());
+    const bool inFile = createKeyFile(key, error);
+    const bool inService = keys.service == KeyLookup::Missing && storeServiceKey(key);
+    return inFile || inService;
+}
+
+// The key file's key first: it is the copy that every session finds. A key
+// file that cannot be read is never replaced.
+bool sealingKey(SecretKey& key, NewKey newKey, std::string& error)
+{
+    const StoredKeys keys = findKeys();
+    if (keys.file == KeyLookup::Found) {
+        key = keys.fileKey;
+        return true;
+    }
+    if (keys.service == KeyLookup::Found) {
+        key = keys.serviceKey;
+        return true;
+    }
+    if (keys.file == KeyLookup::Failed) {
+        error = keys.fileError;
+        return false;
+    }
+    if (newKey == NewKey::Refused) {
+        error = missingKeyError(keys);
+        return false;
+    }
+    return makeKey(keys, key, error);
+}
+
+// Every key a value may have been sealed with.
 std::vector<SecretKey> openingKeys()
 {
+    const StoredKeys found = findKeys();
     std::vector<SecretKey> keys;
-    SecretKey key;
-    if (secretServiceAvailable() && lookupServiceKey(key) == KeyLookup::Found) {
-        keys.push_back(key);
+    if (found.file == KeyLookup::Found) {
+        keys.push_back(found.fileKey);
     }
-    std::string ignored;
-    if (readKeyFile(key, ignored) == KeyLookup::Found) {
-        keys.push_back(key);
+    if (found.service == KeyLookup::Found) {
+        keys.push_back(found.serviceKey);
     }
     return keys;
 }
@@ -111,14 +158,14 @@ bool isSealed(std::string_view stored)
     return stored.substr(0, sealedMark.size()) == sealedMark;
 }
 
-bool seal(std::string_view clear, std::string& sealed, std::string* error)
+bool seal(std::string_view clear, std::string& sealed, NewKey newKey, std::string* error)
 {
     sealed.clear();
     std::string why;
     SecretKey key;
     if (!sodiumReady()) {
         why = "the cryptography library did not start";
-    } else if (sealingKey(key, why)) {
+    } else if (sealingKey(key, newKey, why)) {
         sealed = std::string(sealedMark) + toBase64(sealWith(key, clear));
         return true;
     }

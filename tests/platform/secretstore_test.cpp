@@ -22,7 +22,7 @@ std::string sealed(std::string_view clear)
 {
     std::string value;
     std::string error;
-    EXPECT_TRUE(secretstore::seal(clear, value, &error)) << error;
+    EXPECT_TRUE(secretstore::seal(clear, value, secretstore::NewKey::Allowed, &error)) << error;
     return value;
 }
 
@@ -131,6 +131,48 @@ TEST_F(SecretStore, GivesNothingWhenTheKeyIsLost)
     EXPECT_TRUE(clear.empty());
 }
 
+// The caller refuses a new key while it keeps values the lost key sealed.
+TEST_F(SecretStore, MakesNoNewKeyWhenTheCallerRefusesIt)
+{
+    const std::string value = sealed("1234");
+    fs::rename(keyFile(), root / "away.key");
+    std::string other = "stale";
+    std::string error;
+    EXPECT_FALSE(secretstore::seal("5678", other, secretstore::NewKey::Refused, &error));
+    EXPECT_TRUE(other.empty());
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(keyFile())) << "a new key was made";
+
+    fs::rename(root / "away.key", keyFile());
+    EXPECT_TRUE(secretstore::seal("5678", other, secretstore::NewKey::Refused, &error)) << error;
+    EXPECT_EQ(unsealed(other), "5678");
+    EXPECT_EQ(unsealed(value), "1234");
+}
+
+TEST_F(SecretStore, MakesAKeyFileOthersCanReadPrivate)
+{
+    struct Case
+    {
+        mode_t file;
+        mode_t folder;
+    };
+    const Case cases[] = {{0644, 0700}, {0600, 0755}, {0666, 0777}, {0600, 0700}};
+    const std::string value = sealed("1234");
+    for (const Case& c : cases) {
+        fs::permissions(keyFile(), static_cast<fs::perms>(c.file));
+        fs::permissions(keyFile().parent_path(), static_cast<fs::perms>(c.folder));
+        testing::internal::CaptureStderr();
+        const std::string clear = unsealed(value);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(clear, "1234");
+        EXPECT_EQ(permissions(keyFile()), 0600u);
+        EXPECT_EQ(permissions(keyFile().parent_path()), 0700u);
+        EXPECT_EQ(said.find(keyFile().string()) != std::string::npos, c.file != 0600) << said;
+        EXPECT_EQ(said.find(keyFile().parent_path().string() + ";") != std::string::npos, c.folder != 0700)
+            << said;
+    }
+}
+
 TEST_F(SecretStore, RefusesDamagedValues)
 {
     std::string flipped = sealed("1234");
@@ -150,7 +192,7 @@ TEST_F(SecretStore, FirstUseFromManyThreadsMakesOneKey)
     std::vector<std::string> values(8);
     std::vector<std::thread> threads;
     for (std::string& value : values) {
-        threads.emplace_back([&value] { secretstore::seal("1234", value); });
+        threads.emplace_back([&value] { secretstore::seal("1234", value, secretstore::NewKey::Allowed); });
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -166,7 +208,7 @@ TEST_F(SecretStore, ReportsAFolderItCannotMake)
     setenv("XDG_DATA_HOME", (root / "file" / "data").c_str(), 1);
     std::string value = "stale";
     std::string error;
-    EXPECT_FALSE(secretstore::seal("1234", value, &error));
+    EXPECT_FALSE(secretstore::seal("1234", value, secretstore::NewKey::Allowed, &error));
     EXPECT_TRUE(value.empty());
     EXPECT_NE(error.find("cannot create folder"), std::string::npos) << error;
 }
@@ -177,7 +219,7 @@ TEST_F(SecretStore, LeavesADamagedKeyFileAlone)
     std::ofstream(keyFile()) << "short";
     std::string value;
     std::string error;
-    EXPECT_FALSE(secretstore::seal("1234", value, &error));
+    EXPECT_FALSE(secretstore::seal("1234", value, secretstore::NewKey::Allowed, &error));
     EXPECT_NE(error.find("damaged key file"), std::string::npos) << error;
     EXPECT_EQ(fs::file_size(keyFile()), 5u);
 }
