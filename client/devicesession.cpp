@@ -416,6 +416,10 @@ void MainWindow::on_BtnLogin_clicked()
         loadProfiles();
         return;
     }
+    if (profile.codeUnreadable) {
+        warnUnreadableAccessCode(this); // an empty code in its place would fail as a wrong password
+        return;
+    }
 
     managerMqs = new QNetworkAccessManager(this);
     managerKrd = new QNetworkAccessManager(this);

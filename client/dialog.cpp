@@ -82,6 +82,11 @@ QString Dialog::getPW() const
     return ui->QLEditPW->text();
 }
 
+bool Dialog::accessCodeEdited() const
+{
+    return ui->QLEditPW->isModified();
+}
+
 void Dialog::setProfile(const QString& title, const QString& ip, const QString& pw)
 {
     ui->QLEditTitle->setText(title);

@@ -22,6 +22,8 @@ public:
     // The four address fields joined with ".", each exactly as typed.
     QString getIP() const;
     QString getPW() const;
+    // Whether the user changed the access code field since setProfile().
+    bool accessCodeEdited() const;
     // Splits `ip` at "."; fields without a part of their own are left empty
     // and parts after the fourth are ignored.
     void setProfile(const QString& title, const QString& ip, const QString& pw);

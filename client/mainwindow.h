@@ -72,6 +72,7 @@ private:
     void loadProfiles();
     void insertProfile(const QString& title, const QString& ip, const QString& pw);
     void updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw);
+    void updateProfileKeepingCode(const QString& key, const QString& title, const QString& ip);
     void editProfile(const QString& key);
     void deleteProfile(const QString& key);
 

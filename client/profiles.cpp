@@ -73,16 +73,21 @@ bool runProfileDialog(Dialog& dialog)
     return dialog.exec() == QDialog::Accepted;
 }
 
-// Ends every operation that reached the database: both lists from the open
-// file, row r of each being the same profile; then the file is closed.
-void refillProfileLists(QWidget* owner, Ui::MainWindow* ui)
+// Ends every operation that reached the database: after a step that was
+// done, both lists from the open file, row r of each being the same profile;
+// after a failed one (already shown) the lists keep what they showed. Then
+// the file is closed.
+void finishProfileChange(bool done, QWidget* owner, Ui::MainWindow* ui)
 {
-    const ProfileRows rows = readProfileRows();
-    auto* titles = new ProfileColumnModel(rows.titles, QStringLiteral("title"), owner);
-    auto* keys = new ProfileColumnModel(rows.keys, QStringLiteral("p_id"), owner);
+    const std::optional<ProfileRows> rows = done ? readProfileRows() : std::nullopt;
+    closeProfileDatabase();
+    if (!rows) {
+        return;
+    }
+    auto* titles = new ProfileColumnModel(rows->titles, QStringLiteral("title"), owner);
+    auto* keys = new ProfileColumnModel(rows->keys, QStringLiteral("p_id"), owner);
     showColumn(ui->listViewProfile, titles);
     showColumn(ui->listViewForID, keys);
-    closeProfileDatabase();
 }
 
 } // namespace
@@ -93,8 +98,7 @@ void MainWindow::loadProfiles()
     if (!openProfileDatabase()) {
         return;
     }
-    createProfileTable(); // fails harmlessly whenever the table exists
-    refillProfileLists(this, ui);
+    finishProfileChange(createProfileTable(), this, ui);
 }
 
 void MainWindow::insertProfile(const QString& title, const QString& ip, const QString& pw)
@@ -102,8 +106,7 @@ void MainWindow::insertProfile(const QString& title, const QString& ip, const QS
     if (!openProfileDatabase()) {
         return;
     }
-    insertProfileRow(title, ip, pw);
-    refillProfileLists(this, ui);
+    finishProfileChange(insertProfileRow(title, ip, pw), this, ui);
 }
 
 void MainWindow::updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw)
@@ -111,8 +114,15 @@ void MainWindow::updateProfile(const QString& key, const QString& title, const Q
     if (!openProfileDatabase()) {
         return;
     }
-    updateProfileRow(key, title, ip, pw);
-    refillProfileLists(this, ui);
+    finishProfileChange(updateProfileRow(key, title, ip, pw), this, ui);
+}
+
+void MainWindow::updateProfileKeepingCode(const QString& key, const QString& title, const QString& ip)
+{
+    if (!openProfileDatabase()) {
+        return;
+    }
+    finishProfileChange(updateProfileRowKeepingCode(key, title, ip), this, ui);
 }
 
 void MainWindow::deleteProfile(const QString& key)
@@ -120,8 +130,7 @@ void MainWindow::deleteProfile(const QString& key)
     if (!openProfileDatabase()) {
         return;
     }
-    deleteProfileRow(key);
-    refillProfileLists(this, ui);
+    finishProfileChange(deleteProfileRow(key), this, ui);
 }
 
 void MainWindow::editProfile(const QString& key)
@@ -135,10 +144,19 @@ void MainWindow::editProfile(const QString& key)
         loadProfiles();
         return;
     }
+    if (profile.codeUnreadable) {
+        warnUnreadableAccessCode(this);
+    }
     Dialog dialog;
     skinProfileDialog(dialog);
     dialog.setProfile(profile.title, profile.ip, profile.pw);
-    if (runProfileDialog(dialog)) {
+    if (!runProfileDialog(dialog)) {
+        return;
+    }
+    // An unreadable code left untouched is written back as stored, never as the empty field.
+    if (profile.codeUnreadable && !dialog.accessCodeEdited()) {
+        updateProfileKeepingCode(key, dialog.getTitle(), dialog.getIP());
+    } else {
         updateProfile(key, dialog.getTitle(), dialog.getIP(), dialog.getPW());
     }
 }

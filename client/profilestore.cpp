@@ -1,8 +1,11 @@
 #include "profilestore.h"
 
+#include "devicesession.h"
+
 #include <secretstore.h>
 
 #include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QMessageBox>
 #include <QSqlDatabase>
@@ -17,19 +20,70 @@ QSqlDatabase profileDatabase()
     return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
 }
 
+QString profileDatabasePath()
+{
+    return QDir::homePath() + QStringLiteral("/database_ZR.dat");
+}
+
 void showDatabaseError(const QString& text)
 {
     QMessageBox::warning(nullptr, QStringLiteral("Database Error"), text, QMessageBox::Ok,
                          QMessageBox::NoButton);
 }
 
-// The stored form of an access code; false, after telling the user, when the
-// code cannot be sealed: then nothing of it is written.
-bool sealAccessCode(const QString& code, QString& stored)
+// Prepares, binds and runs one statement; a failure of any step is shown
+// with the driver's text.
+bool run(QSqlQuery& query, const QString& statement, const QVariantList& values = {})
 {
+    bool done = query.prepare(statement);
+    for (const QVariant& value : values) {
+        query.addBindValue(value);
+    }
+    done = done && query.exec();
+    if (!done) {
+        showDatabaseError(query.lastError().text());
+    }
+    return done;
+}
+
+// The file holds the sealed codes, so a new one is the user's alone. An
+// existing file keeps its mode; where no file can be made, the open says why.
+void createPrivateFileIfMissing(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.close();
+    }
+}
+
+// Whether a sealed code stays in the table besides the one in row
+// `replacedKey` (none for an insert): a lost key could still open it.
+std::optional<bool> sealedCodesRemain(const QVariant& replacedKey)
+{
+    QSqlQuery query;
+    if (!run(query,
+             QStringLiteral("SELECT COUNT(*) FROM Room WHERE substr(pw, 1, 4) = 'ds1:' AND p_id IS NOT ?"),
+             {replacedKey}) ||
+        !query.next()) {
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong() > 0;
+}
+
+// The stored form of an access code; false, after telling the user, when the
+// code cannot be sealed: then nothing of it is written. While sealed codes
+// remain, a lost key is reported rather than replaced by a new one.
+bool sealAccessCode(const QString& code, const QVariant& replacedKey, QString& stored)
+{
+    const std::optional<bool> othersSealed = sealedCodesRemain(replacedKey);
+    if (!othersSealed) {
+        return false;
+    }
     std::string sealed;
     std::string error;
-    if (!secretstore::seal(code.toStdString(), sealed, secretstore::NewKey::Allowed, &error)) {
+    const auto newKey = *othersSealed ? secretstore::NewKey::Refused : secretstore::NewKey::Allowed;
+    if (!secretstore::seal(code.toStdString(), sealed, newKey, &error)) {
         showDatabaseError(QStringLiteral("The access code cannot be protected: ") +
                           QString::fromStdString(error));
         return false;
@@ -38,23 +92,24 @@ bool sealAccessCode(const QString& code, QString& stored)
     return true;
 }
 
-QString clearAccessCode(const QString& stored)
+// Nothing when a sealed code cannot be opened.
+std::optional<QString> clearAccessCode(const QString& stored)
 {
-    const std::string text = stored.toStdString();
-    if (!secretstore::isSealed(text)) {
-        return stored;
-    }
     std::string clear;
-    if (!secretstore::unseal(text, clear)) {
-        qWarning("The access code of a profile cannot be unsealed; it reads as empty");
+    if (!secretstore::unseal(stored.toStdString(), clear)) {
+        qWarning("The access code of a profile cannot be unsealed: its key is missing or it is damaged");
+        return std::nullopt;
     }
     return QString::fromStdString(clear);
 }
 
-QStringList firstColumn(const QString& statement)
+std::optional<QStringList> firstColumn(const QString& statement)
 {
+    QSqlQuery query;
+    if (!run(query, statement)) {
+        return std::nullopt;
+    }
     QStringList values;
-    QSqlQuery query(statement);
     while (query.next()) {
         values << query.value(0).toString();
     }
@@ -76,14 +131,20 @@ bool openProfileDatabase()
         registerProfileDatabase();
     }
     QSqlDatabase database = profileDatabase();
-    database.setDatabaseName(QDir::homePath() + QStringLiteral("/database_ZR.dat"));
-    if (database.open()) {
-        // Freed pages are zeroed, so a clear code from an older file is gone once re-sealed.
-        QSqlQuery(QStringLiteral("PRAGMA secure_delete = ON"));
-        return true;
+    const QString path = profileDatabasePath();
+    createPrivateFileIfMissing(path);
+    database.setDatabaseName(path);
+    if (!database.open()) {
+        showDatabaseError(database.lastError().text());
+        return false;
     }
-    showDatabaseError(database.lastError().text());
-    return false;
+    // Freed pages are zeroed, so a clear code from an older file is gone once re-sealed.
+    QSqlQuery secureDelete;
+    if (!run(secureDelete, QStringLiteral("PRAGMA secure_delete = ON"))) {
+        closeProfileDatabase();
+        return false;
+    }
+    return true;
 }
 
 void closeProfileDatabase()
@@ -91,54 +152,71 @@ void closeProfileDatabase()
     profileDatabase().close();
 }
 
-void createProfileTable()
+bool createProfileTable()
 {
     QSqlQuery query;
-    query.exec(
-        QStringLiteral("CREATE TABLE Room(p_id INTEGER PRIMARY KEY, title varchar(20), ip TEXT ,pw TEXT )"));
+    if (query.exec(QStringLiteral(
+            "CREATE TABLE Room(p_id INTEGER PRIMARY KEY, title varchar(20), ip TEXT ,pw TEXT )"))) {
+        return true;
+    }
+    // It fails whenever the table exists, which is no failure; any other cause is shown.
+    const QSqlError createError = query.lastError();
+    QSqlQuery probe;
+    if (!run(probe, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Room'"))) {
+        return false;
+    }
+    if (probe.next()) {
+        return true;
+    }
+    showDatabaseError(createError.text());
+    return false;
 }
 
-void insertProfileRow(const QString& title, const QString& ip, const QString& pw)
+bool insertProfileRow(const QString& title, const QString& ip, const QString& pw)
 {
     QString sealed;
-    if (!sealAccessCode(pw, sealed)) {
-        return;
+    if (!sealAccessCode(pw, QVariant(), sealed)) {
+        return false;
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral("INSERT INTO Room (title, ip, pw) VALUES (?, ?, ?)"));
-    query.addBindValue(title);
-    query.addBindValue(ip);
-    query.addBindValue(sealed);
-    query.exec();
+    return run(query, QStringLiteral("INSERT INTO Room (title, ip, pw) VALUES (?, ?, ?)"),
+               {title, ip, sealed});
 }
 
-void updateProfileRow(const QString& key, const QString& title, const QString& ip, const QString& pw)
+bool updateProfileRow(const QString& key, const QString& title, const QString& ip, const QString& pw)
 {
     QString sealed;
-    if (!sealAccessCode(pw, sealed)) {
-        return;
+    if (!sealAccessCode(pw, key, sealed)) {
+        return false;
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE Room SET title = ?, ip = ?, pw = ? WHERE p_id = ?"));
-    query.addBindValue(title);
-    query.addBindValue(ip);
-    query.addBindValue(sealed);
-    query.addBindValue(key);
-    query.exec();
+    return run(query, QStringLiteral("UPDATE Room SET title = ?, ip = ?, pw = ? WHERE p_id = ?"),
+               {title, ip, sealed, key});
 }
 
-void deleteProfileRow(const QString& key)
+bool updateProfileRowKeepingCode(const QString& key, const QString& title, const QString& ip)
 {
     QSqlQuery query;
-    query.prepare(QStringLiteral("DELETE FROM Room WHERE p_id = ?"));
-    query.addBindValue(key);
-    query.exec();
+    return run(query, QStringLiteral("UPDATE Room SET title = ?, ip = ? WHERE p_id = ?"), {title, ip, key});
 }
 
-ProfileRows readProfileRows()
+bool deleteProfileRow(const QString& key)
 {
-    return {firstColumn(QStringLiteral("SELECT title FROM Room")),
-            firstColumn(QStringLiteral("SELECT p_id FROM Room"))};
+    QSqlQuery query;
+    return run(query, QStringLiteral("DELETE FROM Room WHERE p_id = ?"), {key});
+}
+
+std::optional<ProfileRows> readProfileRows()
+{
+    std::optional<QStringList> titles = firstColumn(QStringLiteral("SELECT title FROM Room"));
+    if (!titles) {
+        return std::nullopt;
+    }
+    std::optional<QStringList> keys = firstColumn(QStringLiteral("SELECT p_id FROM Room"));
+    if (!keys) {
+        return std::nullopt;
+    }
+    return ProfileRows{*titles, *keys};
 }
 
 StoredProfile readProfile(const QString& key)
@@ -147,13 +225,10 @@ StoredProfile readProfile(const QString& key)
     if (!openProfileDatabase()) {
         return profile;
     }
-    profile.opened = true;
     QString storedPw;
     {
         QSqlQuery query;
-        query.prepare(QStringLiteral("SELECT * FROM Room WHERE p_id = ?"));
-        query.addBindValue(key);
-        query.exec();
+        profile.opened = run(query, QStringLiteral("SELECT * FROM Room WHERE p_id = ?"), {key});
         while (query.next()) {
             profile.title = query.value(QStringLiteral("title")).toString();
             profile.ip = query.value(QStringLiteral("ip")).toString();
@@ -161,8 +236,16 @@ StoredProfile readProfile(const QString& key)
         }
     }
     closeProfileDatabase();
-    profile.pw = clearAccessCode(storedPw);
+    const std::optional<QString> clear = clearAccessCode(storedPw);
+    profile.pw = clear.value_or(QString());
+    profile.codeUnreadable = !clear;
     return profile;
+}
+
+void warnUnreadableAccessCode(QWidget* parent)
+{
+    showMessage(parent, QStringLiteral("Warning"),
+                QStringLiteral("The access code of this profile could not be read. Please enter it again."));
 }
 
 QStringList selectedProfileKeys(const QListView* titles, const QListView* keys)

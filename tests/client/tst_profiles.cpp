@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -18,6 +19,9 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,8 +97,19 @@ private slots:
     void unopenableDatabaseGivesDatabaseError_data();
     void unopenableDatabaseGivesDatabaseError();
     void clearCodesOfOldFilesAreResealed();
-    void lostKeyGivesAnEmptyCode();
+    void unreadableCodeIsKeptByEdits_data();
+    void unreadableCodeIsKeptByEdits();
+    void newCodeForAnUnreadableProfile_data();
+    void newCodeForAnUnreadableProfile();
+    void lostKeyIsNotReplacedWhileSealedCodesExist();
+    void loginWithAnUnreadableCodeSaysSo();
     void unsealableCodeIsNotStored();
+    void failedStatementsSayDatabaseError_data();
+    void failedStatementsSayDatabaseError();
+    void lockedDatabaseSaysDatabaseError();
+    void newDatabaseFileIsPrivate_data();
+    void newDatabaseFileIsPrivate();
+    void keyringSession();
 
     void dialogFormAndTabOrder();
     void addressValidators_data();
@@ -116,6 +131,11 @@ private:
     QStringList titles() const { return rowsOf(window->findChild<QListView*>("listViewProfile")); }
     QStringList keys() const { return rowsOf(window->findChild<QListView*>("listViewForID")); }
     QString databasePath() const { return home + "/database_ZR.dat"; }
+    QString keyFilePath() const { return home + "/data/deskshare/profile.key"; }
+    QByteArray databaseBytes() const;
+    void loseKey(const QString& how);
+    void restoreKey();
+    void editTitle(const QString& title);
     QList<RawRow> rawRows();
     void rawExec(const QString& statement, const QVariantList& values = {});
     void createOldFile(const QList<RawRow>& rows);
@@ -127,6 +147,7 @@ private:
     int pendingHandlers = 0;
     QStringList unexpectedModals;
     QTimer* watchdog = nullptr;
+    QByteArray sessionBus;
 };
 
 // Runs `act` on the next modal widget of type T, from within its event loop.
@@ -223,10 +244,52 @@ void TestProfiles::createOldFile(const QList<RawRow>& rows)
     }
 }
 
+QByteArray TestProfiles::databaseBytes() const
+{
+    QFile file(databasePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The ways a sealed code becomes unreadable: its key is gone, another key
+// stands in its place, or the stored value itself is damaged.
+void TestProfiles::loseKey(const QString& how)
+{
+    if (how == "damaged value") {
+        rawExec("UPDATE Room SET pw = 'ds1:' || substr(pw, 6) WHERE p_id = (SELECT MIN(p_id) FROM Room)");
+        return;
+    }
+    QVERIFY(QFile::rename(keyFilePath(), keyFilePath() + ".away"));
+    if (how == "key replaced") {
+        QFile other(keyFilePath());
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        other.write(QByteArray(32, 'k'));
+    }
+}
+
+void TestProfiles::restoreKey()
+{
+    if (QFile::exists(keyFilePath() + ".away")) {
+        QFile::remove(keyFilePath());
+        QVERIFY(QFile::rename(keyFilePath() + ".away", keyFilePath()));
+    }
+}
+
+// Edits the selected profile: a new title, the access code untouched.
+void TestProfiles::editTitle(const QString& title)
+{
+    whenModal<Dialog>([title](Dialog* dialog) {
+        field(dialog, "QLEditTitle")->setText(title);
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+}
+
 void TestProfiles::initTestCase()
 {
     QVERIFY(root.isValid());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the key file, never the desktop's keyring
+    sessionBus = qgetenv("DBUS_SESSION_BUS_ADDRESS"); // only for the keyring sessions
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");            // the key file, never the desktop's keyring
     watchdog = new QTimer(this);
     auto stuck = std::make_shared<int>(0);
     connect(watchdog, &QTimer::timeout, this, [this, stuck] {
@@ -516,23 +579,132 @@ void TestProfiles::clearCodesOfOldFilesAreResealed()
     QVERIFY2(!file.readAll().contains("old-clear-code"), "re-sealed code left in clear in the file");
 }
 
-void TestProfiles::lostKeyGivesAnEmptyCode()
+void TestProfiles::unreadableCodeIsKeptByEdits_data()
 {
-    window = std::make_unique<MainWindow>();
-    addProfile("Profile", "1.2.3.4", "secret");
-    QVERIFY(QFile::remove(home + "/data/deskshare/profile.key"));
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("newTitle");
+    for (const char* how : {"key removed", "key replaced", "damaged value"}) {
+        QTest::addRow("%s, no change", how) << how << "Room";
+        QTest::addRow("%s, new title", how) << how << "Renamed";
+    }
+}
 
-    const StoredProfile read = readProfile(keys().value(0));
-    QVERIFY(read.opened);
-    QCOMPARE(read.title, QString("Profile"));
-    QCOMPARE(read.pw, QString());
+void TestProfiles::unreadableCodeIsKeptByEdits()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, newTitle);
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "1.2.3.4", "secret");
+    addProfile("Other", "1.2.3.5", "other");
+    loseKey(how);
+    const QString stored = rawRows().value(0).pw;
 
     selectRow(0);
-    whenModal<Dialog>([](Dialog* dialog) {
+    const auto box = answerBox();
+    whenModal<Dialog>([newTitle](Dialog* dialog) {
         QCOMPARE(dialog->getPW(), QString());
-        dialog->reject();
+        field(dialog, "QLEditTitle")->setText(newTitle);
+        button(dialog, "BtnOk")->click();
     });
     button(window.get(), "BtnEdit")->click();
+    QCOMPARE(box->title, QString("Warning"));
+    QCOMPARE(box->text, QString("The access code of this profile could not be read. Please enter it again."));
+
+    const QList<RawRow> rows = rawRows();
+    QCOMPARE(rows.value(0).title, newTitle);
+    QCOMPARE(rows.value(0).pw, stored);
+    if (how == "key removed") {
+        QVERIFY2(!QFile::exists(keyFilePath()), "a new key was made");
+    }
+    restoreKey();
+    if (how != "damaged value") {
+        QCOMPARE(readProfile(keys().value(0)).pw, QString("secret"));
+    }
+    QCOMPARE(readProfile(keys().value(1)).pw, QString("other"));
+}
+
+void TestProfiles::newCodeForAnUnreadableProfile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("otherSealedCode");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("key removed, another code sealed") << "key removed" << true << false;
+    QTest::newRow("key removed, no other code") << "key removed" << false << true;
+    QTest::newRow("key replaced") << "key replaced" << true << true;
+    QTest::newRow("damaged value") << "damaged value" << true << true;
+}
+
+void TestProfiles::newCodeForAnUnreadableProfile()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, otherSealedCode);
+    QFETCH(bool, stored);
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "1.2.3.4", "secret");
+    if (otherSealedCode) {
+        addProfile("Other", "1.2.3.5", "other");
+    }
+    loseKey(how);
+    const QList<RawRow> before = rawRows();
+
+    selectRow(0);
+    const auto warning = answerBox();
+    auto refusal = std::make_shared<std::shared_ptr<BoxSeen>>();
+    whenModal<Dialog>([this, stored, refusal](Dialog* dialog) {
+        QTest::keyClicks(field(dialog, "QLEditPW"), "fresh");
+        if (!stored) {
+            *refusal = answerBox();
+        }
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+    QCOMPARE(warning->title, QString("Warning"));
+
+    if (stored) {
+        QCOMPARE(readProfile(keys().value(0)).pw, QString("fresh"));
+        return;
+    }
+    QCOMPARE((*refusal)->title, QString("Database Error"));
+    QVERIFY2((*refusal)->text.contains("missing"), qPrintable((*refusal)->text));
+    QVERIFY(!(*refusal)->text.contains("fresh"));
+    QCOMPARE(rawRows().value(0).pw, before.value(0).pw);
+    QVERIFY2(!QFile::exists(keyFilePath()), "a new key was made");
+    restoreKey();
+    QCOMPARE(readProfile(keys().value(0)).pw, QString("secret"));
+}
+
+void TestProfiles::lostKeyIsNotReplacedWhileSealedCodesExist()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "1.2.3.4", "secret");
+    loseKey("key removed");
+
+    const auto refusal = answerBox();
+    addProfile("New", "1.2.3.5", "new");
+    QCOMPARE(refusal->title, QString("Database Error"));
+    QVERIFY2(refusal->text.contains("missing"), qPrintable(refusal->text));
+    QCOMPARE(rawRows().size(), 1);
+    QVERIFY2(!QFile::exists(keyFilePath()), "a new key was made");
+
+    selectRow(0);
+    button(window.get(), "BtnDel")->click();
+    addProfile("New", "1.2.3.5", "new"); // nothing sealed is left that the lost key could open
+    QCOMPARE(readProfile(keys().value(0)).pw, QString("new"));
+    QVERIFY(QFile::exists(keyFilePath()));
+}
+
+void TestProfiles::loginWithAnUnreadableCodeSaysSo()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "127.0.0.1", "secret");
+    loseKey("key removed");
+    selectRow(0);
+    const auto box = answerBox();
+    button(window.get(), "BtnLogin")->click();
+    QCOMPARE(box->title, QString("Warning"));
+    QCOMPARE(box->text, QString("The access code of this profile could not be read. Please enter it again."));
+    QVERIFY2(window->findChild<QWidget*>("progressBar")->isHidden(), "the login went on");
+    QVERIFY(button(window.get(), "BtnLogin")->isEnabled());
 }
 
 void TestProfiles::unsealableCodeIsNotStored()
@@ -545,6 +717,182 @@ void TestProfiles::unsealableCodeIsNotStored()
     QCOMPARE(box->title, QString("Database Error"));
     QVERIFY(!box->text.contains("secret"));
     QVERIFY(rawRows().isEmpty());
+}
+
+void TestProfiles::failedStatementsSayDatabaseError_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("not a database") << "not a database";
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("no journal can be made") << "no journal";
+    QTest::newRow("read-only home") << "read-only home";
+}
+
+void TestProfiles::failedStatementsSayDatabaseError()
+{
+    QFETCH(QString, fault);
+    if (fault == "read-only home" && geteuid() == 0) {
+        QSKIP("root writes into a read-only folder; the journal case covers it");
+    }
+    const bool brokenFile = fault == "not a database" || fault == "truncated";
+    if (fault == "not a database") {
+        QFile file(databasePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("These are my notes, not a database.\n").repeated(200));
+    } else if (fault == "truncated") {
+        createOldFile({});
+        for (int i = 0; i < 100; ++i) {
+            rawExec("INSERT INTO Room (title, ip, pw) VALUES (?, '10.0.0.1', 'x')", {QString(50, 'T')});
+        }
+        QVERIFY(QFile::resize(databasePath(), QFileInfo(databasePath()).size() / 2));
+    }
+    const auto atStart = brokenFile ? answerBox() : nullptr;
+    window = std::make_unique<MainWindow>();
+    if (brokenFile) {
+        QCOMPARE(atStart->title, QString("Database Error"));
+        QVERIFY(!atStart->text.isEmpty());
+    } else {
+        addProfile("Kept", "1.2.3.4", "secret");
+        if (fault == "no journal") {
+            QVERIFY(QDir().mkpath(databasePath() + "-journal"));
+        } else {
+            QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+    }
+    const QByteArray bytes = databaseBytes();
+    const QStringList listed = titles();
+
+    const auto onAdd = answerBox();
+    addProfile("New", "1.2.3.5", "new");
+    QCOMPARE(onAdd->title, QString("Database Error"));
+    QVERIFY(!onAdd->text.isEmpty());
+    if (!brokenFile) {
+        selectRow(0);
+        const auto onDelete = answerBox();
+        button(window.get(), "BtnDel")->click();
+        QCOMPARE(onDelete->title, QString("Database Error"));
+    }
+    QCOMPARE(titles(), listed);
+    QVERIFY2(databaseBytes() == bytes, "the file was changed");
+
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir(databasePath() + "-journal").removeRecursively();
+    if (!brokenFile) {
+        const QList<RawRow> rows = rawRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].title, QString("Kept"));
+        QCOMPARE(readProfile(QString::number(rows[0].key)).pw, QString("secret"));
+    }
+}
+
+// Another program is writing the file: it can be read, and each change waits
+// the driver's busy time, then says why.
+void TestProfiles::lockedDatabaseSaysDatabaseError()
+{
+    window = std::make_unique<MainWindow>();
+    addProfile("Kept", "1.2.3.4", "secret");
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName(databasePath());
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec("BEGIN IMMEDIATE"));
+
+        const auto onAdd = answerBox();
+        addProfile("New", "1.2.3.5", "new");
+        QCOMPARE(onAdd->title, QString("Database Error"));
+        QVERIFY2(onAdd->text.contains("locked"), qPrintable(onAdd->text));
+        selectRow(0);
+        const auto onEdit = answerBox();
+        editTitle("Changed");
+        QCOMPARE(onEdit->title, QString("Database Error"));
+        selectRow(0);
+        const auto onDelete = answerBox();
+        button(window.get(), "BtnDel")->click();
+        QCOMPARE(onDelete->title, QString("Database Error"));
+        QCOMPARE(titles(), QStringList({"Kept"}));
+        QVERIFY(QSqlQuery(locker).exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("locker");
+    QCOMPARE(rawRows().size(), 1);
+}
+
+void TestProfiles::newDatabaseFileIsPrivate_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("existing file keeps its mode") << true;
+}
+
+void TestProfiles::newDatabaseFileIsPrivate()
+{
+    QFETCH(bool, existing);
+    const mode_t oldMask = umask(022);
+    if (existing) {
+        createOldFile({{1, "Old", "10.1.1.1", "code"}});
+        QVERIFY(chmod(QFile::encodeName(databasePath()).constData(), 0644) == 0);
+    }
+    window = std::make_unique<MainWindow>();
+    addProfile("Room", "1.2.3.4", "secret");
+    umask(oldMask);
+    struct stat status
+    {
+    };
+    QCOMPARE(stat(QFile::encodeName(databasePath()).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, existing ? 0644u : 0600u);
+}
+
+// One session in a series of one user's sessions that alternate between a
+// desktop with its keyring and one without (tests/client/keyring-sessions
+// runs them, with a real Secret Service). No code is lost in any of them.
+void TestProfiles::keyringSession()
+{
+    const QString step = qEnvironmentVariable("KEYRING_SESSION");
+    if (step.isEmpty()) {
+        QSKIP("a step of the keyring-sessions test, which runs it");
+    }
+    home = qEnvironmentVariable("KEYRING_SESSION_HOME");
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+    if (!sessionBus.isEmpty()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+    }
+    window = std::make_unique<MainWindow>();
+    const auto codes = [this] {
+        return QStringList({readProfile(keys().value(0)).pw, readProfile(keys().value(1)).pw});
+    };
+
+    if (step == "first, keyring") {
+        QVERIFY(!sessionBus.isEmpty());
+        addProfile("Room", "1.2.3.4", "secret-1");
+        addProfile("Other", "1.2.3.5", "secret-2");
+        QVERIFY(QFile::exists(keyFilePath()));
+    } else if (step == "no keyring" || step == "no keyring again") {
+        QVERIFY(sessionBus.isEmpty());
+        QCOMPARE(codes(), QStringList({"secret-1", "secret-2"}));
+        selectRow(0);
+        editTitle("Room 2");
+        QCOMPARE(codes(), QStringList({"secret-1", "secret-2"}));
+    } else if (step == "no keyring, key file lost") {
+        const QString stored = rawRows().value(0).pw;
+        selectRow(0);
+        const auto warning = answerBox();
+        editTitle("Room 3");
+        QVERIFY(warning->text.contains("could not be read"));
+        QCOMPARE(rawRows().value(0).title, QString("Room 3"));
+        QCOMPARE(rawRows().value(0).pw, stored);
+        const auto refusal = answerBox();
+        addProfile("New", "1.2.3.6", "new");
+        QVERIFY2(refusal->text.contains("missing"), qPrintable(refusal->text));
+        QCOMPARE(rawRows().size(), 2);
+        QVERIFY(!QFile::exists(keyFilePath()));
+    } else if (step == "keyring again") {
+        QVERIFY(!sessionBus.isEmpty());
+        QCOMPARE(titles(), QStringList({"Room 3", "Other"}));
+        QCOMPARE(codes(), QStringList({"secret-1", "secret-2"}));
+        QVERIFY(QFile::exists(keyFilePath()));
+    } else {
+        QFAIL(qPrintable("unknown step " + step));
+    }
 }
 
 void TestProfiles::dialogFormAndTabOrder()
