@@ -153,7 +153,7 @@ void MainWindow::editProfile(const QString& key)
     if (!runProfileDialog(dialog)) {
         return;
     }
-    // An unreadable code left untouched is written back as stored, never as the empty field.
+    // An unreadable code left untouched stays as stored instead of becoming the empty field.
     if (profile.codeUnreadable && !dialog.accessCodeEdited()) {
         updateProfileKeepingCode(key, dialog.getTitle(), dialog.getIP());
     } else {
