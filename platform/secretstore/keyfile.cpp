@@ -68,7 +68,7 @@ bool keepPrivate(int fd, const std::string& path, mode_t privateMode, std::strin
 
 bool keepFolderPrivate(const std::string& folder, std::string& error)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = systemError("cannot open folder", folder);
         return false;

@@ -3,6 +3,7 @@
 #include "keyfile.h"
 #include "secretservice.h"
 
+#include <atomic>
 #include <vector>
 
 namespace secretstore {
@@ -28,6 +29,10 @@ struct StoredKeys
     std::string fileError;
 };
 
+// A service that would not take the key is not asked again by this process:
+// each try may wait out the service's time limit.
+std::atomic<bool> serviceRefusedKey{false};
+
 StoredKeys findKeys()
 {
     StoredKeys keys;
@@ -40,10 +45,13 @@ StoredKeys findKeys()
         if (createKeyFile(keys.fileKey, keys.fileError)) {
             keys.file = KeyLookup::Found;
         }
-    } else if (keys.file == KeyLookup::Found && keys.service == KeyLookup::Missing &&
-               storeServiceKey(keys.fileKey)) {
-        keys.serviceKey = keys.fileKey;
-        keys.service = KeyLookup::Found;
+    } else if (keys.file == KeyLookup::Found && keys.service == KeyLookup::Missing && !serviceRefusedKey) {
+        if (storeServiceKey(keys.fileKey)) {
+            keys.serviceKey = keys.fileKey;
+            keys.service = KeyLookup::Found;
+        } else {
+            serviceRefusedKey = true;
+        }
     }
     return keys;
 }
