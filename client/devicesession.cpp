@@ -3,6 +3,7 @@
 #include "clientstate.h"
 #include "mainwindow.h"
 #include "profilestore.h"
+#include "skin.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
 
@@ -390,6 +391,7 @@ void showMessage(QWidget* parent, const QString& title, const QString& text, QPo
 {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
+    keepOpenerSkinOff(&box);
     if (open)
         *open = &box;
     box.exec();

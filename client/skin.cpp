@@ -2,7 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
 #include <QWidget>
+
+// The forms were laid out for fonts that come with Windows: the dialog face
+// Tahoma and "Corbel". Carlito has close metrics, so that the captions keep
+// fitting their labels where those fonts are not installed.
+static void substituteWindowsFonts()
+{
+    for (const QString& family : {QStringLiteral("Tahoma"), QStringLiteral("Corbel")})
+        QFont::insertSubstitution(family, QStringLiteral("Carlito"));
+}
+Q_COREAPP_STARTUP_FUNCTION(substituteWindowsFonts)
 
 // A backslash in these texts is a character of the sheet itself, not a line
 // break. It escapes the character after it, so it must touch the next rule's
@@ -88,4 +99,9 @@ void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList&
     for (const QString& file : imageFiles)
         paths << sheetString(skinPath(file));
     widget->setStyleSheet(fillTemplate(sheetTemplate, paths));
+}
+
+void keepOpenerSkinOff(QWidget* window)
+{
+    window->setStyleSheet(QStringLiteral("QDialog {border-image: none;}"));
 }

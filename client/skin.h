@@ -23,3 +23,8 @@ QString skinPath(const QString& fileName);
 // given image files, each quoted and escaped as a sheet string, and sets the
 // result as the widget's style sheet.
 void applySkin(QWidget* widget, const QString& sheetTemplate, const QStringList& imageFiles = {});
+
+// Qt hands a window's sheet down to the windows opened from it: a message box
+// of the profile dialog would show its dark text on the dialog's image. This
+// keeps the opener's window image off such a box.
+void keepOpenerSkinOff(QWidget* window);

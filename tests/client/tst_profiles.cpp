@@ -7,16 +7,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegion>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -71,6 +76,58 @@ void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const 
     field(dialog, "QLEditPW")->setText(pw);
 }
 
+// WCAG contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that covers most of the area, what a caption is read against;
+// near shades of a gradient count as one.
+QColor groundColour(const QImage& image, const QRegion& area)
+{
+    QHash<QRgb, int> counts;
+    QHash<QRgb, QRgb> example;
+    for (const QRect& rect : area) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y) | 0xFF000000;
+                const QRgb shade = pixel & 0xFFF0F0F0;
+                ++counts[shade];
+                example.insert(shade, pixel);
+            }
+        }
+    }
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = example.value(it.key());
+        }
+    }
+    return QColor(ground);
+}
+
+// A label's own area on the window: without the widgets that overlap it.
+QRegion ownArea(const QWidget* label, const QWidget* window)
+{
+    QRegion area(QRect(label->mapTo(window, QPoint(0, 0)), label->size()));
+    for (const QWidget* other : window->findChildren<QWidget*>()) {
+        if (other != label && other->isVisible() && !other->isAncestorOf(label) &&
+            !label->isAncestorOf(other))
+            area -= QRect(other->mapTo(window, QPoint(0, 0)), other->size());
+    }
+    return area;
+}
+
 } // namespace
 
 class TestProfiles : public QObject
@@ -112,6 +169,11 @@ private slots:
     void keyringSession();
 
     void dialogFormAndTabOrder();
+    void dialogCaptionsFitTheirLabels_data();
+    void dialogCaptionsFitTheirLabels();
+    void dialogCaptionsReadOnItsImage_data();
+    void dialogCaptionsReadOnItsImage();
+    void dialogWarningsKeepOffItsImage();
     void addressValidators_data();
     void addressValidators();
     void okChecksInOrder();
@@ -917,6 +979,84 @@ void TestProfiles::dialogFormAndTabOrder()
     }
     QCOMPARE(order, QStringList({"QLEditTitle", "QLEditIP1", "QLEditIP2", "QLEditIP3", "QLEditIP4",
                                  "QLEditPW", "BtnOk", "BtnCancel"}));
+}
+
+void TestProfiles::dialogCaptionsFitTheirLabels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("title") << "label";
+    QTest::newRow("address") << "label_2";
+    QTest::newRow("access code") << "label_3";
+}
+
+void TestProfiles::dialogCaptionsFitTheirLabels()
+{
+    QFETCH(QString, name);
+    Dialog dialog;
+    const auto* caption = dialog.findChild<QLabel*>(name);
+    const int width = QFontMetrics(caption->font()).horizontalAdvance(caption->text());
+    QVERIFY2(width <= caption->contentsRect().width(),
+             qPrintable(QString("%1 needs %2 pixels").arg(caption->text()).arg(width)));
+}
+
+void TestProfiles::dialogCaptionsReadOnItsImage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("title") << "label";
+    QTest::newRow("address") << "label_2";
+    QTest::newRow("access code") << "label_3";
+    QTest::newRow("first dot") << "label_4";
+    QTest::newRow("second dot") << "label_5";
+    QTest::newRow("third dot") << "label_6";
+}
+
+// As drawn on the screen, on the image that the Add button dresses it in.
+void TestProfiles::dialogCaptionsReadOnItsImage()
+{
+    QFETCH(QString, name);
+    window = std::make_unique<MainWindow>();
+    QImage shot;
+    QRegion area;
+    QColor ink;
+    whenModal<Dialog>([&](Dialog* dialog) {
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const auto* caption = dialog->findChild<QLabel*>(name);
+        shot = dialog->grab().toImage();
+        area = ownArea(caption, dialog);
+        ink = caption->palette().color(QPalette::WindowText);
+        button(dialog, "BtnCancel")->click();
+    });
+    button(window.get(), "BtnAdd")->click();
+    QVERIFY(!shot.isNull());
+    const double ratio = contrast(ink, groundColour(shot, area));
+    QVERIFY2(ratio >= 4.5, qPrintable(QString("contrast %1:1").arg(ratio)));
+}
+
+void TestProfiles::dialogWarningsKeepOffItsImage()
+{
+    window = std::make_unique<MainWindow>();
+    QImage shot;
+    QRegion area;
+    QColor ink;
+    QColor plain;
+    whenModal<Dialog>([&](Dialog* dialog) {
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            QVERIFY(QTest::qWaitForWindowExposed(box));
+            const auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+            shot = box->grab().toImage();
+            area = ownArea(text, box);
+            ink = text->palette().color(QPalette::WindowText);
+            plain = box->palette().color(QPalette::Window);
+            box->button(QMessageBox::Ok)->click();
+        });
+        button(dialog, "BtnOk")->click(); // no title yet
+        button(dialog, "BtnCancel")->click();
+    });
+    button(window.get(), "BtnAdd")->click();
+    QVERIFY(!shot.isNull());
+    const QColor ground = groundColour(shot, area);
+    QCOMPARE(ground, plain);
+    QVERIFY(contrast(ink, ground) >= 4.5);
 }
 
 void TestProfiles::addressValidators_data()

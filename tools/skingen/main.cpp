@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <QtMath>
 
 #include <cstdio>
 #include <functional>
@@ -138,6 +139,20 @@ void paintMark(QPainter& p, const QRectF& box)
     p.restore();
 }
 
+// A light card under widgets that draw dark text (the main window's radio
+// buttons, the profile dialog's captions), which would not read on the dark
+// window background.
+void paintLightCard(QPainter& p, const QRectF& area)
+{
+    QLinearGradient card(0, qFloor(area.top()), 0, qFloor(area.bottom()));
+    card.setColorAt(0, QColor(0xD4, 0xD9, 0xE0));
+    card.setColorAt(1, QColor(0xB8, 0xBF, 0xC9));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x5A, 0x62, 0x6E), 1));
+    p.setBrush(card);
+    p.drawRoundedRect(area, 6, 6);
+}
+
 QImage mainBackground()
 {
     QImage image = blank(349, 429, false);
@@ -151,15 +166,8 @@ QImage mainBackground()
     p.setFont(uiFont(11, false));
     p.drawText(QRect(69, 48, 270, 16), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Share your desktop with the room"));
-    // The share choices sit on a light card, since the radio buttons draw dark
-    // text; the profile list covers the card while the profile panel is shown.
-    QLinearGradient card(0, 122, 0, 226);
-    card.setColorAt(0, QColor(0xD4, 0xD9, 0xE0));
-    card.setColorAt(1, QColor(0xB8, 0xBF, 0xC9));
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x5A, 0x62, 0x6E), 1));
-    p.setBrush(card);
-    p.drawRoundedRect(QRectF(45.5, 122.5, 242, 104), 6, 6);
+    // The profile list covers the share choices' card while the profile panel is shown.
+    paintLightCard(p, QRectF(45.5, 122.5, 242, 104));
     return image;
 }
 
@@ -170,6 +178,9 @@ QImage dialogBackground()
     paintWindowBackground(p, image.rect());
     p.setPen(QPen(QColor(0x55, 0x5C, 0x66), 2));
     p.drawRect(QRectF(1, 1, 347, 288));
+    // Under the profile dialog's captions, fields and address dots; the
+    // caption image above it and the buttons below stay on the dark ground.
+    paintLightCard(p, QRectF(40.5, 58.5, 279, 128));
     return image;
 }
 
