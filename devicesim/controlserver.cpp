@@ -191,6 +191,7 @@ void ControlServer::handle(const CtrlBytes& message)
             framesSent = 0;
             // The device asks for the first frame with a share request of its own.
             schedule(ctrlMessage(MSG_SHARE, sessionKey, 1, nullptr), 0);
+            lastFrameAsked = Clock::now();
         }
         break;
     case MSG_FRAME_SENT:
@@ -201,7 +202,7 @@ void ControlServer::handle(const CtrlBytes& message)
             sharing = false;
             schedule(ctrlMessage(MSG_STOP, sessionKey, 1, nullptr), 0);
         } else {
-            schedule(frameRequest(sessionKey), scenario.frameRequestDelayMs);
+            scheduleFrameRequest();
         }
         break;
     case MSG_STOP:
@@ -221,6 +222,15 @@ void ControlServer::handle(const CtrlBytes& message)
 void ControlServer::schedule(CtrlBytes message, int delayMs)
 {
     scheduled.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(message)});
+}
+
+void ControlServer::scheduleFrameRequest()
+{
+    auto due = Clock::now() + std::chrono::milliseconds(scenario.frameRequestDelayMs);
+    if (scenario.frameRate > 0)
+        due = std::max(due, lastFrameAsked + std::chrono::microseconds(1000000 / scenario.frameRate));
+    lastFrameAsked = due;
+    scheduled.push_back({due, frameRequest(sessionKey)});
 }
 
 int ControlServer::millisecondsToNextDue()

@@ -26,6 +26,7 @@ struct ControlScenario
     bool answerStop = true;
     int stopAnswerDelayMs = 0;
     int frameRequestDelayMs = 0; // after a frame-sent, before asking for the next frame
+    int frameRate = 30;          // frame requests per second at most, as a device paces them; 0 no limit
     int stopAfterFrames = 0;     // asks the client to stop after this many frame-sents; 0 never
 };
 
@@ -62,6 +63,7 @@ private:
     void readClient();
     void handle(const CtrlBytes& message);
     void schedule(CtrlBytes message, int delayMs);
+    void scheduleFrameRequest();
     void sendDue();
     int millisecondsToNextDue();
     void closeClient();
@@ -76,6 +78,7 @@ private:
     std::uint32_t sessionKey = 0;
     int framesSent = 0;
     bool sharing = false;
+    Clock::time_point lastFrameAsked;
     CtrlReassembler reassembler;
     std::vector<Scheduled> scheduled; // the server thread's alone
     std::atomic<bool> running{false};

@@ -90,6 +90,7 @@ QList<QCommandLineOption> controlOptions()
         {"stop-answer", "Answer to a stop: accept or none.", "answer"},
         {"stop-answer-delay-ms", "Delay before the stop accept.", "ms"},
         {"frame-request-delay-ms", "Delay after a frame-sent before asking for the next frame.", "ms"},
+        {"frame-rate", "Frames asked for per second at most (0: as fast as the client sends).", "fps"},
         {"stop-after-frames", "Ask the client to stop after this many frames (0: never).", "count"},
     };
 }
@@ -103,6 +104,7 @@ bool readControlScenario(const QCommandLineParser& parser, ControlScenario& scen
            readAnswer(parser, "stop-answer", scenario.answerStop, stopAccepted, error) &&
            readCount(parser, "stop-answer-delay-ms", scenario.stopAnswerDelayMs, error) &&
            readCount(parser, "frame-request-delay-ms", scenario.frameRequestDelayMs, error) &&
+           readCount(parser, "frame-rate", scenario.frameRate, error) &&
            readCount(parser, "stop-after-frames", scenario.stopAfterFrames, error);
 }
 

@@ -225,6 +225,19 @@ private slots:
         QCOMPARE(receivedFrames(*device).size(), 3);
     }
 
+    // Left to its own pace the simulated device asks for 30 frames a second,
+    // however fast the client sends them.
+    void deviceAsksAtItsOwnPace()
+    {
+        loginTo("mqs", {"--frame-request-delay-ms", "0"});
+        share();
+        waitForFrames(8);
+        const QList<QJsonObject> requests = controlMessages(*device, "sent", "MSG_FRAME_REQUEST");
+        QVERIFY(requests.size() >= 6);
+        const int span = requests.at(5).value("ms").toInt() - requests.at(0).value("ms").toInt();
+        QVERIFY2(span >= 5 * 33 - 2, qPrintable(QString("5 requests in %1 ms").arg(span)));
+    }
+
     // A rejection shows its box and its detail bytes (signed), keeps the
     // channel, and leaves Share to press again.
     void shareRejected()
