@@ -365,14 +365,66 @@ void clearFinishFlag()
     b_finish_ret = false;
 }
 
+// Device replies are a few hundred bytes, and come within a second. A device,
+// or anything answering on its address, could stream without end: a reply
+// past this size, or not finished within clientTimings.replyTimeoutMs, is
+// given up and read as a failed reply of its step.
+constexpr qint64 maxReplyBytes = 1024 * 1024;
+
+const char givenUpProperty[] = "deskshareGivenUp";
+
+bool givenUp(const QNetworkReply* reply)
+{
+    return reply->property(givenUpProperty).toBool();
+}
+
+void giveUp(QNetworkReply* reply)
+{
+    if (reply->isFinished() || givenUp(reply))
+        return;
+    reply->setProperty(givenUpProperty, true);
+    // Not from inside the reply's own signals: abort() finishes the reply at
+    // once, and the reply slots open boxes.
+    QTimer::singleShot(0, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
+}
+
+void boundReply(QNetworkReply* reply)
+{
+    // The reply stops taking data once it holds more than it may keep.
+    reply->setReadBufferSize(maxReplyBytes + 1);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > maxReplyBytes || total > maxReplyBytes)
+            giveUp(reply);
+    });
+    QTimer::singleShot(clientTimings.replyTimeoutMs, reply, [reply] { giveUp(reply); });
+}
+
+// The HTTP status of a reply that came whole; 0 for one without a status or
+// given up.
 int httpStatus(QNetworkReply* reply)
 {
+    if (givenUp(reply))
+        return 0;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QByteArray replyBody(QNetworkReply* reply)
+{
+    return givenUp(reply) ? QByteArray() : reply->readAll();
+}
+
+// A reply given up is no answer to a keep-alive: the device never completed it.
+bool answersKeepAlive(const QNetworkReply* reply)
+{
+    return !givenUp(reply);
 }
 
 void sendGet(QNetworkAccessManager* manager, const QUrl& url)
 {
-    manager->get(QNetworkRequest(url));
+    boundReply(manager->get(QNetworkRequest(url)));
 }
 
 void releaseTimer(QTimer*& timer)
@@ -470,7 +522,8 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
     const int status = httpStatus(reply);
     const LoginReplyAction action = loginReplyAction(status, mqsAnswer, loginStage());
     if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
-        keepAliveMisses = 0;
+        if (answersKeepAlive(reply))
+            keepAliveMisses = 0;
         return;
     }
     qDebug() << "KRD statusCodeV.toInt() = " << status;
@@ -495,7 +548,7 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
     qDebug() << "KRD 200 OK";
     isKrdFamily = true;
     showLoginIdle();
-    const JsonLoginReply answer = readJsonLoginReply(reply->readAll());
+    const JsonLoginReply answer = readJsonLoginReply(replyBody(reply));
     qDebug() << "sessionIdx = " << answer.sessionIndex;
     if (answer.errnoIndex >= 0) {
         qDebug() << "==============================";
@@ -523,7 +576,8 @@ void MainWindow::finished(QNetworkReply* reply)
     qDebug() << "MQS statusCodeV.toInt() = " << status;
     const LoginReplyAction action = loginReplyAction(status, krdAnswer, loginStage());
     if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
-        keepAliveMisses = 0;
+        if (answersKeepAlive(reply))
+            keepAliveMisses = 0;
         return;
     }
     if (status == 404) {
@@ -546,7 +600,7 @@ void MainWindow::finished(QNetworkReply* reply)
     qDebug() << "MQS 200 OK";
     isKrdFamily = false;
     showLoginIdle();
-    const XmlLoginReply answer = readXmlLoginReply(reply->readAll());
+    const XmlLoginReply answer = readXmlLoginReply(replyBody(reply));
     strSessionID = answer.sessionId;
     loginResultCode = answer.resultCode;
     concludeLogin(xmlLoginOutcome(loginResultCode, strSessionID), Dialect::Xml);
@@ -615,7 +669,7 @@ void MainWindow::slotTimeout()
 void MainWindow::finishedFWVersionKRD(QNetworkReply* reply)
 {
     reply->deleteLater();
-    const FirmwareVersion version = readJsonFirmwareReply(reply->readAll());
+    const FirmwareVersion version = readJsonFirmwareReply(replyBody(reply));
     if (version.verdict == FirmwareVerdict::None)
         return;
     qDebug() << "1 Main " << version.versionText;
@@ -628,7 +682,7 @@ void MainWindow::finishedFWVersionKRD(QNetworkReply* reply)
 void MainWindow::finishedFWVersion(QNetworkReply* reply)
 {
     reply->deleteLater();
-    applyFirmwareVerdict(readXmlFirmwareReply(reply->readAll()).verdict, reply->manager());
+    applyFirmwareVerdict(readXmlFirmwareReply(replyBody(reply)).verdict, reply->manager());
 }
 
 void MainWindow::applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from)

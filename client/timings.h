@@ -7,6 +7,7 @@ struct ClientTimings
 {
     int loginTimeoutMs = 30000;
     int keepAliveIntervalMs = 120000;
+    int replyTimeoutMs = 60000;         // a device request not finished by then is given up
     int shareWaitPauseMs = 200;         // each of the 74 pauses of a share start's accept waits
     int shareStartedPauseMs = 200;      // share accepted, before the share source is read
     int stopPauseMs = 850;              // stop sent, before the controls change

@@ -87,6 +87,18 @@ public:
         return found;
     }
 
+    // The hostile replies of one command ("login", "firmware", "keepalive")
+    // whose connection the client closed before the device had ended them.
+    QList<QJsonObject> streamsClosedByClient(const QString& command) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject& entry : records()) {
+            if (entry.value("stream").toString() == command)
+                found << entry;
+        }
+        return found;
+    }
+
     // The commands received in the device's own dialect, in order.
     QStringList commands(const QString& dialect) const
     {

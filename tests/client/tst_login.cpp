@@ -355,6 +355,66 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A reply past 1 MiB, or not finished in time, is given up: the client
+    // closes its connection and reads it as a failed reply of its step. The
+    // versions inside the firmware replies are unsupported, and a huge reply
+    // read whole would log in, log out or answer the keep-alive.
+    void oversizedAndEndlessReplies_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("staysLoggedIn");
+        QTest::addColumn<QStringList>("messages");
+
+        const QStringList notAccessible{"Remote system cannot be accessed"};
+        QTest::newRow("MQS login, 100 MB")
+            << "mqs" << QStringList{"--hostile-reply", "login:huge"} << "login" << false << notAccessible;
+        QTest::newRow("KRD login, endless")
+            << "krd" << QStringList{"--hostile-reply", "login:endless"} << "login" << false << notAccessible;
+        QTest::newRow("MQS login, trickle")
+            << "mqs" << QStringList{"--hostile-reply", "login:trickle"} << "login" << false << notAccessible;
+        QTest::newRow("MQS firmware, 100 MB")
+            << "mqs" << QStringList{"--hostile-reply", "firmware:huge", "--firmware", "MQS V 01.00.0001"}
+            << "firmware" << true << QStringList{};
+        QTest::newRow("KRD firmware, endless")
+            << "krd" << QStringList{"--hostile-reply", "firmware:endless", "--firmware", "V1.01.07"}
+            << "firmware" << true << QStringList{};
+        QTest::newRow("KRD firmware, trickle")
+            << "krd" << QStringList{"--hostile-reply", "firmware:trickle", "--firmware", "V1.01.07"}
+            << "firmware" << true << QStringList{};
+        // Three keep-alives given up are three misses.
+        QTest::newRow("MQS keep-alive, 100 MB") << "mqs" << QStringList{"--hostile-reply", "keepalive:huge"}
+                                                << "keepalive" << false << QStringList{};
+        QTest::newRow("KRD keep-alive, trickle")
+            << "krd" << QStringList{"--hostile-reply", "keepalive:trickle"} << "keepalive" << false
+            << QStringList{};
+    }
+
+    void oversizedAndEndlessReplies()
+    {
+        QFETCH(QString, family);
+        QFETCH(QStringList, options);
+        QFETCH(QString, command);
+        QFETCH(bool, staysLoggedIn);
+        QFETCH(QStringList, messages);
+
+        clientTimings.replyTimeoutMs = 700;
+        clientTimings.keepAliveIntervalMs = 250;
+        startDevice(family, options);
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!device->streamsClosedByClient(command).isEmpty(), 5000);
+        QVERIFY(device->streamsClosedByClient(command).first().value("closedAfterBytes").toDouble() <
+                100 * 1024 * 1024);
+        if (command == QLatin1String("keepalive")) {
+            QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, 5000);
+            QCOMPARE(device->requests("keepalive").size(), 3);
+        }
+        QTest::qWait(300);
+        QCOMPARE(loggedIn(), staysLoggedIn);
+        QCOMPARE(boxes->texts, messages);
+    }
+
     // A KRD device: the XML 404 comes first, while the JSON request is still
     // out; the JSON 200 that follows logs in, and no failure is ever shown.
     void xml404BeforeJson200ShowsNothing()
