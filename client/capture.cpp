@@ -1,4 +1,5 @@
 #include "capture.h"
+#include "debuglog.h"
 
 #include "PelmRtp.h"
 #include "clientstate.h"
@@ -188,10 +189,10 @@ struct DesktopGrab
 
 void logDesktopSize(const char* debugPrefix, QSize desktop)
 {
-    qDebug().nospace() << debugPrefix << "desktop_size width  = " << desktop.width();
-    qDebug().nospace() << debugPrefix << "desktop_size height = " << desktop.height();
-    qDebug().nospace() << debugPrefix
-                       << "desktop_ratio = " << double(desktop.width()) / double(desktop.height());
+    qCDebug(lcDeskshare).nospace() << debugPrefix << "desktop_size width  = " << desktop.width();
+    qCDebug(lcDeskshare).nospace() << debugPrefix << "desktop_size height = " << desktop.height();
+    qCDebug(lcDeskshare).nospace() << debugPrefix << "desktop_ratio = "
+                                   << double(desktop.width()) / double(desktop.height());
 }
 
 QSize desktopScaledSize(QSize desktop)
@@ -225,8 +226,8 @@ DesktopGrab grabDesktopForFrame(const char* debugPrefix)
 
 void logScaledSize(const char* debugPrefix, QSize size)
 {
-    qDebug().nospace() << debugPrefix << "scaled size width  = " << size.width();
-    qDebug().nospace() << debugPrefix << "scaled size height = " << size.height();
+    qCDebug(lcDeskshare).nospace() << debugPrefix << "scaled size width  = " << size.width();
+    qCDebug(lcDeskshare).nospace() << debugPrefix << "scaled size height = " << size.height();
 }
 
 void showNonModalNotice(const QString& text)
@@ -240,7 +241,7 @@ void showNonModalNotice(const QString& text)
 void stopForMissingWindow(const char* debugLine, const QString& notice)
 {
     sharingStopped = true;
-    qDebug() << debugLine;
+    qCDebug(lcDeskshare) << debugLine;
     b_triggerBtnStop = true;
     showNonModalNotice(notice);
 }
@@ -397,7 +398,7 @@ int MainWindow::captureAndSendFrame()
         const platform::PixelView jpegImgStream =
             tabThumbnail ? path.grabber.grabRect(platform::Rect{}) : path.grabber.grabWindow(appWindow);
         if (jpegImgStream.isNull()) {
-            qDebug() << "NULL == jpegImgStream";
+            qCDebug(lcDeskshare) << "NULL == jpegImgStream";
             stopForMissingWindow("b_triggerBtnStop setting TRUE 222", "The selected application is close");
             return 1;
         }

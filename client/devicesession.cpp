@@ -1,4 +1,5 @@
 #include "devicesession.h"
+#include "debuglog.h"
 
 #include "clientstate.h"
 #include "mainwindow.h"
@@ -526,14 +527,14 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
             keepAliveMisses = 0;
         return;
     }
-    qDebug() << "KRD statusCodeV.toInt() = " << status;
+    qCDebug(lcDeskshare) << "KRD statusCodeV.toInt() = " << status;
     if (status == 404) {
         if (b_finish_ret) {
             QMutexLocker lock(&loginMutex);
-            qDebug() << "KRD b_finish_ret = FALSE";
+            qCDebug(lcDeskshare) << "KRD b_finish_ret = FALSE";
             b_finish_ret = false;
-            qDebug() << "KRD b_finish_ret setting FALSE";
-            qDebug() << "KRD 404 return";
+            qCDebug(lcDeskshare) << "KRD b_finish_ret setting FALSE";
+            qCDebug(lcDeskshare) << "KRD 404 return";
         }
     } else {
         clearFinishFlag();
@@ -545,16 +546,16 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
     }
 
     krdAnswer = LoginAnswer::Decided;
-    qDebug() << "KRD 200 OK";
+    qCDebug(lcDeskshare) << "KRD 200 OK";
     isKrdFamily = true;
     showLoginIdle();
     const JsonLoginReply answer = readJsonLoginReply(replyBody(reply));
-    qDebug() << "sessionIdx = " << answer.sessionIndex;
+    qCDebug(lcDeskshare) << "sessionIdx = " << answer.sessionIndex;
     if (answer.errnoIndex >= 0) {
-        qDebug() << "==============================";
-        qDebug() << "errnoIdx = " << answer.errnoIndex;
-        qDebug() << "errno = " << answer.resultCode;
-        qDebug() << "==============================";
+        qCDebug(lcDeskshare) << "==============================";
+        qCDebug(lcDeskshare) << "errnoIdx = " << answer.errnoIndex;
+        qCDebug(lcDeskshare) << "errno = " << answer.resultCode;
+        qCDebug(lcDeskshare) << "==============================";
     }
     if (answer.sessionIndex >= 0)
         strSessionID = answer.sessionId;
@@ -573,7 +574,7 @@ void MainWindow::finished(QNetworkReply* reply)
     if (isEarlierClicksReply(reply, managerMqs))
         return;
     const int status = httpStatus(reply);
-    qDebug() << "MQS statusCodeV.toInt() = " << status;
+    qCDebug(lcDeskshare) << "MQS statusCodeV.toInt() = " << status;
     const LoginReplyAction action = loginReplyAction(status, krdAnswer, loginStage());
     if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
         if (answersKeepAlive(reply))
@@ -583,11 +584,11 @@ void MainWindow::finished(QNetworkReply* reply)
     if (status == 404) {
         if (b_finish_ret) {
             clearFinishFlag();
-            qDebug() << "MQS 404 return";
+            qCDebug(lcDeskshare) << "MQS 404 return";
         }
     } else {
         QMutexLocker lock(&loginMutex);
-        qDebug() << "MQS b_finish_ret setting FALSE";
+        qCDebug(lcDeskshare) << "MQS b_finish_ret setting FALSE";
         b_finish_ret = false;
     }
     if (action != LoginReplyAction::ReadAndDecide) {
@@ -597,7 +598,7 @@ void MainWindow::finished(QNetworkReply* reply)
     }
 
     mqsAnswer = LoginAnswer::Decided;
-    qDebug() << "MQS 200 OK";
+    qCDebug(lcDeskshare) << "MQS 200 OK";
     isKrdFamily = false;
     showLoginIdle();
     const XmlLoginReply answer = readXmlLoginReply(replyBody(reply));
@@ -672,10 +673,10 @@ void MainWindow::finishedFWVersionKRD(QNetworkReply* reply)
     const FirmwareVersion version = readJsonFirmwareReply(replyBody(reply));
     if (version.verdict == FirmwareVerdict::None)
         return;
-    qDebug() << "1 Main " << version.versionText;
-    qDebug() << "1 Child " << version.versionText;
-    qDebug() << "2 Main " << version.mainField;
-    qDebug() << "2 Child " << version.childField;
+    qCDebug(lcDeskshare) << "1 Main " << version.versionText;
+    qCDebug(lcDeskshare) << "1 Child " << version.versionText;
+    qCDebug(lcDeskshare) << "2 Main " << version.mainField;
+    qCDebug(lcDeskshare) << "2 Child " << version.childField;
     applyFirmwareVerdict(version.verdict, reply->manager());
 }
 
@@ -708,9 +709,9 @@ void MainWindow::SendKeepAlive()
     const Dialect dialect = isKrdFamily ? Dialect::Json : Dialect::Xml;
     sendGet(isKrdFamily ? managerKrd : managerMqs,
             QUrl(keepAliveUrlText(dialect, deviceIp, hostName, strSessionID)));
-    qDebug() << (isKrdFamily ? "KRD keepalive" : "MQS keepalive");
+    qCDebug(lcDeskshare) << (isKrdFamily ? "KRD keepalive" : "MQS keepalive");
     if (++keepAliveMisses > 2) {
-        qDebug() << "Need Log Out!!!!!!";
+        qCDebug(lcDeskshare) << "Need Log Out!!!!!!";
         keepAliveMisses = 0;
         on_BtnLogout_clicked();
     }
@@ -719,12 +720,12 @@ void MainWindow::SendKeepAlive()
 void MainWindow::on_BtnLogout_clicked()
 {
     if (timerFirstImg->isActive()) {
-        qDebug() << "In BTNlogout triger stop";
+        qCDebug(lcDeskshare) << "In BTNlogout triger stop";
         on_BtnStop_clicked();
         QThread::msleep(100);
     }
     if (channelUp) {
-        qDebug() << "Send DISCONNECT!!!!!!!!";
+        qCDebug(lcDeskshare) << "Send DISCONNECT!!!!!!!!";
         const QByteArray sessionBytes = strSessionID.toUtf8();
         ctrlDisconnect(sessionBytes.constData(), 1);
     }
@@ -736,10 +737,10 @@ void MainWindow::on_BtnLogout_clicked()
     disconnect(managerMqs, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     disconnect(managerKrd, &QNetworkAccessManager::finished, this, &MainWindow::finishedForKRD);
     if (isKrdFamily) {
-        qDebug() << "KRD Logout";
+        qCDebug(lcDeskshare) << "KRD Logout";
         sendGet(managerKrd, QUrl(logoutUrlText(Dialect::Json, deviceIp, hostName, strSessionID)));
     } else {
-        qDebug() << "MQS Logout";
+        qCDebug(lcDeskshare) << "MQS Logout";
         sendGet(managerMqs, QUrl(logoutUrlText(Dialect::Xml, deviceIp, hostName, strSessionID)));
     }
     isKrdFamily = false;

@@ -1,4 +1,5 @@
 #include "shareflow.h"
+#include "debuglog.h"
 
 #include "capture.h"
 #include "clientstate.h"
@@ -49,11 +50,11 @@ void stopFrameTimers(QTimer* firstFrame, QTimer* nextFrame)
 {
     if (firstFrame->isActive()) {
         firstFrame->stop();
-        qDebug() << "stop timer";
+        qCDebug(lcDeskshare) << "stop timer";
     }
     if (nextFrame->isActive()) {
         nextFrame->stop();
-        qDebug() << "stop timerC";
+        qCDebug(lcDeskshare) << "stop timerC";
     }
 }
 
@@ -61,26 +62,26 @@ void stopFrameTimers(QTimer* firstFrame, QTimer* nextFrame)
 
 int onCtrlNotify(int code, const void* data, int)
 {
-    qDebug("!!!!!!!!!!!!!! Event ID: %d \n", code);
+    qCDebug(lcDeskshare, "!!!!!!!!!!!!!! Event ID: %d \n", code);
     switch (code) {
     case CONNECT_ACCEPT:
         channelUp = true;
         break;
     case SHARE_ACCEPT:
-        qDebug() << "SHARE_ACCEPT";
+        qCDebug(lcDeskshare) << "SHARE_ACCEPT";
         shareAccepted = true;
         break;
     case SHARE_REJECT:
-        qDebug() << "SHARE_REJECT";
+        qCDebug(lcDeskshare) << "SHARE_REJECT";
         if (data) {
             const auto* detail = static_cast<const std::int8_t*>(data);
-            qDebug("%d %d %d %d\n", detail[0], detail[1], detail[2], detail[3]);
+            qCDebug(lcDeskshare, "%d %d %d %d\n", detail[0], detail[1], detail[2], detail[3]);
         }
         shareRejected = true;
         break;
     case STOP_ACCEPT:
         enableSharePending = true;
-        qDebug() << "STOP_ACCEPT";
+        qCDebug(lcDeskshare) << "STOP_ACCEPT";
         break;
     case NETWORK_FAIL:
         std::fputs("Notification Event : NETWORK_FAIL", stdout);
@@ -94,18 +95,18 @@ int onCtrlNotify(int code, const void* data, int)
 
 int onCtrlRequest(int code, const void*, int)
 {
-    qDebug().nospace() << "request eventID = " << code;
+    qCDebug(lcDeskshare).nospace() << "request eventID = " << code;
     switch (code) {
     case REQUESTBYPEER_SHARE:
-        qDebug() << "Request Share";
+        qCDebug(lcDeskshare) << "Request Share";
         firstFrameRequested = true;
         sharingStopped = false;
         enableStopPending = true;
         break;
     case REQUESTBYPEER_STOP:
-        qDebug() << "REQUESTBYPEER_STOP";
+        qCDebug(lcDeskshare) << "REQUESTBYPEER_STOP";
         sharingStopped = true;
-        qDebug() << "b_triggerBtnStop setting TRUE 333";
+        qCDebug(lcDeskshare) << "b_triggerBtnStop setting TRUE 333";
         b_triggerBtnStop = true;
         enableSharePending = false;
         break;
@@ -134,8 +135,8 @@ void MainWindow::on_BtnShare_clicked()
 {
     if (!channelConnected) {
         establishConnect();
-        qDebug() << "Share --- establishConnect";
-        qDebug().nospace() << "Start count_for_estConnect = " << 0;
+        qCDebug(lcDeskshare) << "Share --- establishConnect";
+        qCDebug(lcDeskshare).nospace() << "Start count_for_estConnect = " << 0;
         if (waitForAnswer([] { return channelUp.load(); })) {
             channelConnected = true;
         } else {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
@@ -43,7 +44,8 @@ QString jsonLoginDocumentText(const QString& escapedCode)
            "\", \"version\":\"2.0\", \"acccode\":\"" + escapedCode + "\"}, {\"cmd\":\"nop\"} ]";
 }
 
-// Collects every debug, warning and other message, of any thread, while it lives.
+// Collects every debug (the program's own turned on), warning and other message, of any
+// thread, while it lives.
 class DebugOutputCollector
 {
 public:
@@ -52,9 +54,11 @@ public:
         const QMutexLocker lock(&mutex);
         target = &lines;
         previous = qInstallMessageHandler(collect);
+        QLoggingCategory::setFilterRules(QStringLiteral("deskshare.debug=true"));
     }
     ~DebugOutputCollector()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         const QMutexLocker lock(&mutex);
         target = nullptr;

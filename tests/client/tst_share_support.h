@@ -10,6 +10,7 @@
 #include "timings.h"
 
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QStringList>
 
@@ -100,9 +101,11 @@ public:
     {
         active = this;
         previous = qInstallMessageHandler(&DebugLines::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("deskshare.debug=true"));
     }
     ~DebugLines()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         active = nullptr;
     }
