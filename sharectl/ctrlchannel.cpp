@@ -448,6 +448,13 @@ int ctrlDisconnect(const char* sessionBytes, uint16_t seq)
     return result;
 }
 
+void ctrlClose()
+{
+    std::lock_guard<std::mutex> lock(socketLock);
+    ctrlSaveSession(0);
+    closeLocked(ctrlSocket.load());
+}
+
 namespace {
 
 // Ends the receive thread before the module's state goes away at process exit.

@@ -96,3 +96,6 @@ int ctrlSendStop(const char* sessionBytes, uint16_t seq);
 int ctrlSendFrameSent(const char* sessionBytes, uint16_t seq);
 // Sends MSG_DISCONNECT, then closes the connection; raises no event.
 int ctrlDisconnect(const char* sessionBytes, uint16_t seq);
+// Closes the connection, if one is open, without a message (a connect the device refused or never
+// answered); raises no event.
+void ctrlClose();

@@ -238,6 +238,20 @@ TEST_F(CtrlChannel, SendsEachMessageWholeAndDisconnectsWithoutEvent)
     EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
 }
 
+// A connect the device refused still holds a socket: the close ends it without a message.
+TEST_F(CtrlChannel, CloseEndsTheConnectionSilently)
+{
+    ScriptedPeer peer;
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+    peer.write(rawMessage(MSG_REPLY, {1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(eventLog.waitFor(1), Events{"CONNECT_REJECT [00 00 00 00] 0"});
+    ctrlClose();
+    EXPECT_TRUE(peer.readsEnd());
+    EXPECT_EQ(eventLog.afterQuietWait(), Events{"CONNECT_REJECT [00 00 00 00] 0"});
+    EXPECT_EQ(ctrlSendShare(SESSION, 1), -1);
+    ctrlClose(); // nothing open: nothing happens
+}
+
 TEST_F(CtrlChannel, AnswerRightAfterConnectIsNotMissed)
 {
     ScriptedPeer peer;
