@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -153,6 +154,7 @@ void ControlServer::acceptClient()
         return;
     closeClient();
     clientFd = fd;
+    ++connection;
     record("{\"event\":\"connected\"}");
 }
 
@@ -185,18 +187,19 @@ void ControlServer::handle(const CtrlBytes& message)
     case MSG_SHARE:
         if (!scenario.answerShare)
             break;
-        schedule(reply(sessionKey, MSG_SHARE, scenario.acceptShare, scenario.shareRejectDetail), 0);
+        schedule(reply(sessionKey, MSG_SHARE, scenario.acceptShare, scenario.shareRejectDetail),
+                 scenario.shareAnswerDelayMs);
         if (scenario.acceptShare) {
             sharing = true;
             framesSent = 0;
             // The device asks for the first frame with a share request of its own.
-            schedule(ctrlMessage(MSG_SHARE, sessionKey, 1, nullptr), 0);
+            schedule(ctrlMessage(MSG_SHARE, sessionKey, 1, nullptr), scenario.shareAnswerDelayMs);
             lastFrameAsked = Clock::now();
         }
         break;
     case MSG_FRAME_SENT:
         ++framesSent;
-        if (!sharing)
+        if (!sharing || dropChannelAfterFrame())
             break;
         if (scenario.stopAfterFrames > 0 && framesSent == scenario.stopAfterFrames) {
             sharing = false;
@@ -212,6 +215,7 @@ void ControlServer::handle(const CtrlBytes& message)
         break;
     case MSG_DISCONNECT:
         sharing = false;
+        record("{\"event\":\"closed\"}");
         closeClient();
         break;
     default:
@@ -219,9 +223,31 @@ void ControlServer::handle(const CtrlBytes& message)
     }
 }
 
+bool ControlServer::dropChannelAfterFrame()
+{
+    const bool close = scenario.closeAfterFrames > 0 && framesSent == scenario.closeAfterFrames;
+    const bool disconnect =
+        scenario.disconnectAfterFrames > 0 && framesSent == scenario.disconnectAfterFrames;
+    if (channelDropped || !(close || disconnect))
+        return false;
+    channelDropped = true;
+    sharing = false;
+    if (disconnect)
+        sendNow(ctrlMessage(MSG_DISCONNECT, sessionKey, 1, nullptr));
+    record("{\"event\":\"dropped\"}");
+    closeClient();
+    return true;
+}
+
 void ControlServer::schedule(CtrlBytes message, int delayMs)
 {
-    scheduled.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(message)});
+    scheduled.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(message), connection});
+}
+
+void ControlServer::sendNow(const CtrlBytes& message)
+{
+    record(describe("sent", message));
+    send(clientFd, message.data(), message.size(), MSG_NOSIGNAL);
 }
 
 void ControlServer::scheduleFrameRequest()
@@ -230,7 +256,7 @@ void ControlServer::scheduleFrameRequest()
     if (scenario.frameRate > 0)
         due = std::max(due, lastFrameAsked + std::chrono::microseconds(1000000 / scenario.frameRate));
     lastFrameAsked = due;
-    scheduled.push_back({due, frameRequest(sessionKey)});
+    scheduled.push_back({due, frameRequest(sessionKey), connection});
 }
 
 int ControlServer::millisecondsToNextDue()
@@ -249,16 +275,15 @@ void ControlServer::sendDue()
     // Keeps the order in which messages were scheduled among those due.
     const auto firstLater = std::stable_partition(scheduled.begin(), scheduled.end(),
                                                   [now](const Scheduled& s) { return s.due <= now; });
-    std::vector<CtrlBytes> due;
-    for (auto it = scheduled.begin(); it != firstLater; ++it)
-        due.push_back(std::move(it->message));
+    std::vector<Scheduled> due(std::make_move_iterator(scheduled.begin()),
+                               std::make_move_iterator(firstLater));
     scheduled.erase(scheduled.begin(), firstLater);
-    for (const CtrlBytes& message : due) {
+    for (const Scheduled& entry : due) {
         // A frame request still waiting when the share stopped is dropped.
-        if (clientFd < 0 || (message[3] == MSG_FRAME_REQUEST && !sharing))
+        if (clientFd < 0 || entry.connection != connection ||
+            (entry.message[3] == MSG_FRAME_REQUEST && !sharing))
             continue;
-        record(describe("sent", message));
-        send(clientFd, message.data(), message.size(), MSG_NOSIGNAL);
+        sendNow(entry.message);
     }
 }
 

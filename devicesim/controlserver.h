@@ -22,12 +22,17 @@ struct ControlScenario
     bool acceptConnect = true;
     bool answerShare = true;
     bool acceptShare = true;
+    int shareAnswerDelayMs = 0; // before the answer to a share request
     std::array<std::uint8_t, 4> shareRejectDetail{};
     bool answerStop = true;
     int stopAnswerDelayMs = 0;
     int frameRequestDelayMs = 0; // after a frame-sent, before asking for the next frame
     int frameRate = 30;          // frame requests per second at most, as a device paces them; 0 no limit
     int stopAfterFrames = 0;     // asks the client to stop after this many frame-sents; 0 never
+    // Once per run, after this many frame-sents of a share: closes the
+    // connection, or sends MSG_DISCONNECT and closes it; 0 never.
+    int closeAfterFrames = 0;
+    int disconnectAfterFrames = 0;
 };
 
 class ControlServer
@@ -56,14 +61,17 @@ private:
     {
         Clock::time_point due;
         CtrlBytes message;
+        int connection; // sent only on the connection it answers
     };
 
     void run();
     void acceptClient();
     void readClient();
     void handle(const CtrlBytes& message);
+    bool dropChannelAfterFrame();
     void schedule(CtrlBytes message, int delayMs);
     void scheduleFrameRequest();
+    void sendNow(const CtrlBytes& message);
     void sendDue();
     int millisecondsToNextDue();
     void closeClient();
@@ -79,6 +87,8 @@ private:
     int framesSent = 0;
     bool sharing = false;
     Clock::time_point lastFrameAsked;
+    int connection = 0; // counts the connections taken
+    bool channelDropped = false;
     CtrlReassembler reassembler;
     std::vector<Scheduled> scheduled; // the server thread's alone
     std::atomic<bool> running{false};

@@ -92,6 +92,11 @@ QList<QCommandLineOption> controlOptions()
         {"frame-request-delay-ms", "Delay after a frame-sent before asking for the next frame.", "ms"},
         {"frame-rate", "Frames asked for per second at most (0: as fast as the client sends).", "fps"},
         {"stop-after-frames", "Ask the client to stop after this many frames (0: never).", "count"},
+        {"share-answer-delay-ms", "Delay before the answer to a share request.", "ms"},
+        {"close-after-frames", "Close the control connection after this many frames, once (0: never).",
+         "count"},
+        {"disconnect-after-frames", "Send MSG_DISCONNECT and close after this many frames, once (0: never).",
+         "count"},
     };
 }
 
@@ -105,7 +110,10 @@ bool readControlScenario(const QCommandLineParser& parser, ControlScenario& scen
            readCount(parser, "stop-answer-delay-ms", scenario.stopAnswerDelayMs, error) &&
            readCount(parser, "frame-request-delay-ms", scenario.frameRequestDelayMs, error) &&
            readCount(parser, "frame-rate", scenario.frameRate, error) &&
-           readCount(parser, "stop-after-frames", scenario.stopAfterFrames, error);
+           readCount(parser, "stop-after-frames", scenario.stopAfterFrames, error) &&
+           readCount(parser, "share-answer-delay-ms", scenario.shareAnswerDelayMs, error) &&
+           readCount(parser, "close-after-frames", scenario.closeAfterFrames, error) &&
+           readCount(parser, "disconnect-after-frames", scenario.disconnectAfterFrames, error);
 }
 
 ShareSides::ShareSides(const QHostAddress& deviceAddress, const ControlScenario& scenario, Recorder& record)
