@@ -346,7 +346,7 @@ QSize connectFrameSize()
 
 void MainWindow::SendFirtSharedImg()
 {
-    if (!firstFrameRequested)
+    if (!firstFrameRequested || flowPaused())
         return;
     // A new share starts from a fresh grab.
     lastDesktopFrame.reset();
@@ -358,7 +358,7 @@ void MainWindow::SendFirtSharedImg()
 
 void MainWindow::SendSharedImg()
 {
-    if (!nextFrameRequested)
+    if (!nextFrameRequested || flowPaused())
         return;
     const int result = captureAndSendFrame();
     ++frameTick;

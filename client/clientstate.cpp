@@ -18,6 +18,7 @@ std::atomic<bool> sharingStopped{false};
 std::atomic<bool> b_triggerBtnStop{false};
 std::atomic<bool> shareAccepted{false};
 std::atomic<bool> shareRejected{false};
+std::atomic<bool> channelLost{false};
 int shareAppMode = 0;
 int frameTick = 0;
 _PelmRtpSession* rtpSession = nullptr;

@@ -29,6 +29,7 @@ extern std::atomic<bool> sharingStopped;
 extern std::atomic<bool> b_triggerBtnStop;
 extern std::atomic<bool> shareAccepted;
 extern std::atomic<bool> shareRejected;
+extern std::atomic<bool> channelLost;
 extern int shareAppMode;
 extern int frameTick;
 extern _PelmRtpSession* rtpSession;

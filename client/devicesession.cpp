@@ -4,6 +4,7 @@
 #include "clientstate.h"
 #include "mainwindow.h"
 #include "profilestore.h"
+#include "shareflow.h"
 #include "skin.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
@@ -21,7 +22,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -651,9 +651,10 @@ void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
     connect(keepAliveTimer, &QTimer::timeout, this, &MainWindow::SendKeepAlive);
     keepAliveTimer->start(clientTimings.keepAliveIntervalMs);
     loginDone = true;
+    loginRunning = true;
     keepAliveMisses = 0;
     channelConnected = false;
-    channelUp = false;
+    clearChannelAnswers();
     b_triggerBtnStop = false;
     timerTriggerStop = new QTimer(this);
     connect(timerTriggerStop, &QTimer::timeout, this, &MainWindow::triggerBtnStop);
@@ -696,7 +697,6 @@ void MainWindow::applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessMan
     // ended before the reply came, or a newer login may be running. Only the
     // running login's own verdict ends it; its timers and channel are gone
     // once it has ended.
-    const bool loginRunning = keepAliveTimer != nullptr;
     const bool ownLogin = from == (isKrdFamily ? managerKrdFw : managerMqsFw);
     if (firmwareCheckPending && loginRunning && ownLogin) {
         firmwareCheckPending = false;
@@ -706,6 +706,9 @@ void MainWindow::applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessMan
 
 void MainWindow::SendKeepAlive()
 {
+    // A tick during the logout's own pauses finds the login ended.
+    if (!loginRunning)
+        return;
     const Dialect dialect = isKrdFamily ? Dialect::Json : Dialect::Xml;
     sendGet(isKrdFamily ? managerKrd : managerMqs,
             QUrl(keepAliveUrlText(dialect, deviceIp, hostName, strSessionID)));
@@ -719,16 +722,17 @@ void MainWindow::SendKeepAlive()
 
 void MainWindow::on_BtnLogout_clicked()
 {
+    // Every way out of a login comes here, some from inside a box or a pause
+    // of another; the first ends the login, the others find none to end.
+    if (!loginRunning)
+        return;
+    loginRunning = false;
     if (timerFirstImg->isActive()) {
         qCDebug(lcDeskshare) << "In BTNlogout triger stop";
         on_BtnStop_clicked();
-        QThread::msleep(100);
+        holdFlow(100);
     }
-    if (channelUp) {
-        qCDebug(lcDeskshare) << "Send DISCONNECT!!!!!!!!";
-        const QByteArray sessionBytes = strSessionID.toUtf8();
-        ctrlDisconnect(sessionBytes.constData(), 1);
-    }
+    closeControlChannel();
     enableSharePending = true;
     if (keepAliveTimer)
         keepAliveTimer->stop();

@@ -3,6 +3,7 @@
 #include "clientstate.h"
 #include "devicesession.h"
 #include "dlgtasklist.h"
+#include "shareflow.h"
 #include "skin.h"
 #include "ui_mainwindow.h"
 
@@ -163,16 +164,16 @@ void MainWindow::showLoginIdle()
 }
 
 // The receive thread may not touch widgets, so it raises flags that these
-// ticks turn into button states.
+// ticks turn into button states, never during a pause of the share flow.
 void MainWindow::enableBtnShare()
 {
-    if (enableSharePending.exchange(false))
+    if (!flowPaused() && enableSharePending.exchange(false))
         ui->BtnShare->setEnabled(true);
 }
 
 void MainWindow::enableBtnStop()
 {
-    if (enableStopPending.exchange(false))
+    if (!flowPaused() && enableStopPending.exchange(false))
         ui->BtnStop->setEnabled(true);
 }
 

@@ -85,6 +85,7 @@ private:
 
     // Share flow (shareflow.cpp) and capture (capture.cpp)
     void establishConnect();
+    void closeControlChannel();
     void probeAppWindow();
     int captureAndSendFrame();
     void sendFrameRtp(const QByteArray& localAddress, const QByteArray& remoteAddress, int localPort,
@@ -101,6 +102,8 @@ private:
     QPixmap* probePixmap = nullptr;
     dlgTasklist* taskDialog = nullptr;
     bool channelConnected = false;
+    // From login success to the start of its logout.
+    bool loginRunning = false;
     bool queryFirmware = true;
     bool firmwareCheckPending = false;
     QNetworkAccessManager* managerMqs = nullptr;

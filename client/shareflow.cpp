@@ -10,8 +10,8 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QPixmap>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,21 +23,27 @@ constexpr int connectTimeoutSeconds = 3;
 constexpr int acceptWaitPauses = 74;
 const std::uint8_t jpegPayloadType[] = {26};
 
-// Blocks the GUI thread: no event is handled meanwhile.
-void pause(int milliseconds)
-{
-    QThread::msleep(static_cast<unsigned long>(milliseconds));
-}
+int flowPausesRunning = 0;
 
-// Tests `answered` at once and after each pause; false when it never held.
-template <typename Answered> bool waitForAnswer(Answered answered)
+enum class WaitEnd
+{
+    Answered,
+    NoAnswer,
+    LoginEnded // a logout ran during a pause (the keep-alive's, the firmware check's)
+};
+
+// Tests `answered` at once and after each pause.
+template <typename Answered, typename LoginRunning>
+WaitEnd waitForAnswer(Answered answered, LoginRunning loginRunning)
 {
     for (int pauses = 0;; ++pauses) {
+        if (!loginRunning())
+            return WaitEnd::LoginEnded;
         if (answered())
-            return true;
+            return WaitEnd::Answered;
         if (pauses == acceptWaitPauses)
-            return false;
-        pause(clientTimings.shareWaitPauseMs);
+            return WaitEnd::NoAnswer;
+        holdFlow(clientTimings.shareWaitPauseMs);
     }
 }
 
@@ -86,6 +92,10 @@ int onCtrlNotify(int code, const void* data, int)
     case NETWORK_FAIL:
         std::fputs("Notification Event : NETWORK_FAIL", stdout);
         std::fflush(stdout);
+        channelLost = true;
+        break;
+    case PEER_DISCONNECT:
+        channelLost = true;
         break;
     default:
         break;
@@ -131,38 +141,72 @@ void restoreSourceControls(Ui::MainWindow* ui)
         ui->BtnSelectApp->setEnabled(true);
 }
 
+void holdFlow(int milliseconds)
+{
+    ++flowPausesRunning;
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    --flowPausesRunning;
+}
+
+bool flowPaused()
+{
+    return flowPausesRunning > 0;
+}
+
+void clearChannelAnswers()
+{
+    channelUp = false;
+    shareAccepted = false;
+    shareRejected = false;
+    channelLost = false;
+}
+
 void MainWindow::on_BtnShare_clicked()
 {
+    const auto loginRunning = [this] { return this->loginRunning; };
     if (!channelConnected) {
         establishConnect();
         qCDebug(lcDeskshare) << "Share --- establishConnect";
         qCDebug(lcDeskshare).nospace() << "Start count_for_estConnect = " << 0;
-        if (waitForAnswer([] { return channelUp.load(); })) {
+        switch (waitForAnswer([] { return channelUp.load(); }, loginRunning)) {
+        case WaitEnd::Answered:
             channelConnected = true;
-        } else {
+            break;
+        case WaitEnd::NoAnswer:
             showWarning("No response");
             on_BtnLogout_clicked();
+            return;
+        case WaitEnd::LoginEnded:
             return;
         }
     }
 
     firstFrameRequested = false;
     nextFrameRequested = false;
+    // Answers that came too late for an earlier share decide nothing here;
+    // nor does a late stop accept, which would offer Share during this one.
+    shareAccepted = false;
+    shareRejected = false;
+    enableSharePending = false;
     timerFirstImg->start(1);
     timerSharedImg->start(1);
     ctrlSendShare(strSessionID.toUtf8().constData(), 1);
 
-    const bool answered = waitForAnswer([this] {
-        if (shareRejected) {
-            timerFirstImg->stop();
-            timerSharedImg->stop();
-            showWarning("Rejected by remote side");
-            shareRejected = false;
-            return true;
-        }
-        return shareAccepted.load();
-    });
-    if (!answered) {
+    const WaitEnd answer = waitForAnswer(
+        [this] {
+            if (shareRejected) {
+                timerFirstImg->stop();
+                timerSharedImg->stop();
+                showWarning("Rejected by remote side");
+                shareRejected = false;
+                return true;
+            }
+            return shareAccepted.load();
+        },
+        loginRunning);
+    if (answer == WaitEnd::NoAnswer) {
         showWarning("No response");
         on_BtnLogout_clicked();
     }
@@ -172,7 +216,9 @@ void MainWindow::on_BtnShare_clicked()
     ui->BtnShare->setEnabled(false);
     ui->QRadioBtnApp->setEnabled(false);
     ui->QRadioBtnDesktop->setEnabled(false);
-    pause(clientTimings.shareStartedPauseMs);
+    holdFlow(clientTimings.shareStartedPauseMs);
+    if (!loginRunning())
+        return;
     if (ui->QRadioBtnApp->isChecked())
         ui->BtnSelectApp->setEnabled(false);
     if (ui->QRadioBtnDesktop->isChecked())
@@ -192,6 +238,9 @@ void MainWindow::on_BtnShare_clicked()
 
 void MainWindow::establishConnect()
 {
+    // An accept or a loss of an earlier connection says nothing about this one.
+    channelUp = false;
+    channelLost = false;
     ctrlSetCallbacks(onCtrlNotify, onCtrlRequest);
     ctrlStart(0);
 
@@ -217,21 +266,46 @@ void MainWindow::on_BtnStop_clicked()
     stopFrameTimers(timerFirstImg, timerSharedImg);
     sharingStopped = true;
     ctrlSendStop(strSessionID.toUtf8().constData(), 1);
-    pause(clientTimings.stopPauseMs);
+    holdFlow(clientTimings.stopPauseMs);
     restoreSourceControls(ui);
     ui->labelShareStatus->hide();
 }
 
+// A lost control channel ends the share as a stop asked for by the device
+// does; the next Share sets the channel up afresh.
 void MainWindow::triggerBtnStop()
 {
-    if (b_triggerBtnStop) {
+    if (flowPaused())
+        return;
+    const bool lost = channelLost.exchange(false);
+    if (lost) {
+        channelConnected = false;
+        channelUp = false;
+    }
+    if (b_triggerBtnStop || lost) {
         stopFrameTimers(timerFirstImg, timerSharedImg);
         sharingStopped = true;
-        pause(clientTimings.peerStopSharePauseMs);
+        holdFlow(clientTimings.peerStopSharePauseMs);
         ui->BtnShare->setEnabled(true);
-        pause(clientTimings.peerStopControlsPauseMs);
+        holdFlow(clientTimings.peerStopControlsPauseMs);
         restoreSourceControls(ui);
         ui->labelShareStatus->hide();
     }
+    b_triggerBtnStop = false;
+}
+
+void MainWindow::closeControlChannel()
+{
+    if (channelUp) {
+        qCDebug(lcDeskshare) << "Send DISCONNECT!!!!!!!!";
+        ctrlDisconnect(strSessionID.toUtf8().constData(), 1);
+    } else {
+        // A connect that the device refused or never answered holds a socket too.
+        ctrlClose();
+    }
+    channelConnected = false;
+    clearChannelAnswers();
+    firstFrameRequested = false;
+    nextFrameRequested = false;
     b_triggerBtnStop = false;
 }

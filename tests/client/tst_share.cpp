@@ -14,9 +14,94 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// Pings a window as a window manager does (_NET_WM_PING), from a thread and
+// an X connection of its own, and times the answer the window's owner sends
+// to the root window.
+class PingProbe
+{
+public:
+    // -1 until answered.
+    std::atomic<qint64> sentAtMs{-1};
+    std::atomic<qint64> answeredAtMs{-1};
+
+    void start(xcb_window_t window, int afterMs)
+    {
+        clock.start();
+        thread = std::thread([this, window, afterMs] { run(window, afterMs); });
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~PingProbe() { join(); }
+
+private:
+    void run(xcb_window_t window, int afterMs)
+    {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        // The answer goes to the root for structure-notify and substructure-redirect listeners.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
+        const xcb_atom_t ping = internAtom(connection, "_NET_WM_PING");
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = ping;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = window;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+        sentAtMs = clock.elapsed();
+
+        while (answeredAtMs < 0 && clock.elapsed() < sentAtMs + 10000) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection);
+            if (!event) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (answer->window == root && answer->data.data32[0] == ping &&
+                    answer->data.data32[2] == window)
+                    answeredAtMs = clock.elapsed();
+            }
+            free(event);
+        }
+        xcb_disconnect(connection);
+    }
+
+    QElapsedTimer clock;
+    std::thread thread;
+};
 
 const QString sessionId = QStringLiteral("5A3C"); // the simulated device's default
 
@@ -129,10 +214,10 @@ private:
     }
 
 private slots:
-    void initTestCase() { useShortSharePauses(); }
-
     void init()
     {
+        clientTimings = ClientTimings{};
+        useShortSharePauses();
         home = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home->path().toUtf8());
         boxes = std::make_unique<BoxWatcher>();
@@ -289,6 +374,151 @@ private slots:
         QTRY_COMPARE(device->requests("logout").size(), 1);
         QTRY_COMPARE(controlTrace(*device), trace);
         QVERIFY(receivedFrames(*device).isEmpty());
+        // The logout closes the connection, whether the device accepted it or not.
+        QTRY_VERIFY(controlEvents(*device).contains("closed"));
+    }
+
+    // A logout forced while a box of the share flow is open (the keep-alive's
+    // here) ends the login; the flow's own logout after the box finds none.
+    void logoutOnceWhenForcedDuringABox_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("connect wait") << QStringList{"--connect-answer", "none"};
+        QTest::newRow("share wait") << QStringList{"--share-answer", "none"};
+    }
+
+    void logoutOnceWhenForcedDuringABox()
+    {
+        QFETCH(QStringList, options);
+        DebugLines debug;
+        clientTimings.keepAliveIntervalMs = 500;
+        boxes->closeWhen = [this] { return !device->requests("logout").isEmpty(); };
+        loginTo("krd", options << "--keepalive-answers"
+                               << "n");
+        share();
+        QTRY_VERIFY_WITH_TIMEOUT(!loggedInUi, 5000);
+        QTest::qWait(300);
+        QCOMPARE(device->requests("logout").size(), 1);
+        QCOMPARE(device->requests("logout", "json").size(), 1);
+        QVERIFY(debug.count("Send DISCONNECT!!!!!!!!") <= 1);
+        QVERIFY(controlMessages(*device, "received", "MSG_DISCONNECT").size() <= 1);
+        QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+    }
+
+    // The device closes the control connection, or disconnects, during a
+    // share: the share ends as a stop asked for by the device does, and the
+    // next Share sets the channel up afresh.
+    void lostChannelEndsTheShare_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("connection closed") << "--close-after-frames";
+        QTest::newRow("MSG_DISCONNECT") << "--disconnect-after-frames";
+    }
+
+    void lostChannelEndsTheShare()
+    {
+        QFETCH(QString, option);
+        loginTo("mqs", {option, "3"});
+        share();
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("dropped"), 10000);
+        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
+        QVERIFY(!MainWindowTestAccess::channelConnected(*window));
+        QVERIFY(loggedInUi);
+
+        const int framesBefore = receivedFrames(*device).size();
+        share();
+        QCOMPARE(boxes->texts, QStringList{});
+        QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 2);
+        waitForFrames(framesBefore + 2);
+        QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
+        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+    }
+
+    // An answer that comes after the client gave up waiting decides no later
+    // share, not even of the next login.
+    void lateShareAnswer_data()
+    {
+        QTest::addColumn<QString>("lateAnswer");
+        QTest::addColumn<QString>("nextAnswer");
+        QTest::addColumn<QStringList>("nextBoxes");
+        QTest::newRow("late reject, then a device that accepts") << "reject"
+                                                                 << "accept" << QStringList{};
+        QTest::newRow("late accept, then a device that rejects")
+            << "accept"
+            << "reject" << QStringList{"Rejected by remote side"};
+    }
+
+    void lateShareAnswer()
+    {
+        QFETCH(QString, lateAnswer);
+        QFETCH(QString, nextAnswer);
+        QFETCH(QStringList, nextBoxes);
+        DebugLines debug;
+        const QString lateLine = lateAnswer == "reject" ? "SHARE_REJECT" : "SHARE_ACCEPT";
+        // "No response" stays open until the late answer has come.
+        boxes->closeWhen = [&debug, lateLine] { return debug.contains(lateLine); };
+        const QString nextAddress = QStringLiteral("127.0.9.2");
+        DeviceSim next;
+        QVERIFY(next.start(nextAddress, "mqs", {"--share-answer", nextAnswer}));
+        device = std::make_unique<DeviceSim>();
+        const int late = 74 * clientTimings.shareWaitPauseMs + 300;
+        QVERIFY(
+            device->start(deviceAddress(), "mqs",
+                          {"--share-answer", lateAnswer, "--share-answer-delay-ms", QString::number(late)}));
+        writeProfileFile({{"Late", deviceAddress(), "1234"}, {"Next", nextAddress, "1234"}});
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        login();
+        share();
+        QCOMPARE(boxes->texts, QStringList{"No response"});
+        QVERIFY(debug.contains(lateLine));
+        QVERIFY(!loggedInUi);
+
+        auto* profiles = widget<QListView>("listViewProfile");
+        profiles->selectionModel()->select(profiles->model()->index(1, 0),
+                                           QItemSelectionModel::ClearAndSelect);
+        widget<QPushButton>("BtnLogin")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, 5000);
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        share();
+        QCOMPARE(boxes->texts.mid(1), nextBoxes);
+        if (nextAnswer == "accept") {
+            QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(next).size() >= 2, 10000);
+            QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
+        } else {
+            QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+            QVERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+            QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        }
+        widget<QPushButton>("BtnLogout")->click();
+    }
+
+    // The connect wait holds the flow, not the window: it answers the window
+    // manager's ping at once.
+    void windowAnswersPingDuringConnectWait()
+    {
+        clientTimings.shareWaitPauseMs = 40;
+        loginTo("mqs", {"--connect-answer", "none"});
+        PingProbe probe;
+        QElapsedTimer click;
+        click.start();
+        probe.start(xcb_window_t(window->winId()), 800);
+        share();
+        const qint64 clickMs = click.elapsed();
+        probe.join();
+        QCOMPARE(boxes->texts, QStringList{"No response"});
+        QVERIFY(clickMs > 74 * clientTimings.shareWaitPauseMs);
+        QVERIFY(probe.sentAtMs >= 0);
+        QVERIFY2(probe.answeredAtMs >= 0, "no answer to the ping");
+        QVERIFY2(
+            probe.answeredAtMs - probe.sentAtMs < 500,
+            qPrintable(
+                QStringLiteral("answered %1 ms after the ping").arg(probe.answeredAtMs - probe.sentAtMs)));
     }
 
     // The channel is set up once per login: the second share starts with MSG_SHARE.

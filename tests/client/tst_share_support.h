@@ -25,6 +25,7 @@ public:
         w.probePixmap = nullptr;
     }
     static int capture(MainWindow& w) { return w.captureAndSendFrame(); }
+    static bool channelConnected(MainWindow& w) { return w.channelConnected; }
     static bool frameTimersActive(MainWindow& w)
     {
         return w.timerFirstImg->isActive() || w.timerSharedImg->isActive();
@@ -82,6 +83,17 @@ inline QList<QJsonObject> controlMessages(const DeviceSim& device, const QString
     return found;
 }
 
+// The control channel's connection events ("connected", "dropped", "closed").
+inline QStringList controlEvents(const DeviceSim& device)
+{
+    QStringList events;
+    for (const QJsonObject& entry : sideRecords(device, "control")) {
+        if (entry.contains("event"))
+            events << entry.value("event").toString();
+    }
+    return events;
+}
+
 inline QList<QJsonObject> receivedFrames(const DeviceSim& device)
 {
     QList<QJsonObject> frames;
@@ -110,10 +122,12 @@ public:
         active = nullptr;
     }
 
-    bool contains(const QString& line) const
+    bool contains(const QString& line) const { return count(line) > 0; }
+
+    int count(const QString& line) const
     {
         QMutexLocker lock(&mutex);
-        return lines.contains(line);
+        return int(lines.count(line));
     }
 
 private:
