@@ -423,9 +423,43 @@ bool answersKeepAlive(const QNetworkReply* reply)
     return !givenUp(reply);
 }
 
+// Each request manager runs a thread and an event descriptor of its own, and
+// keeps its connections open. One that will send nothing more is retired:
+// it goes once every reply it sent has been handled.
+const char openRepliesProperty[] = "deskshareOpenReplies";
+const char retiredProperty[] = "deskshareRetired";
+
+void deleteIfDone(QNetworkAccessManager* manager)
+{
+    if (manager->property(retiredProperty).toBool() && manager->property(openRepliesProperty).toInt() == 0)
+        manager->deleteLater();
+}
+
+void retire(QNetworkAccessManager* manager)
+{
+    if (!manager)
+        return;
+    manager->setProperty(retiredProperty, true);
+    deleteIfDone(manager);
+}
+
+void countOpenReply(QNetworkAccessManager* manager, int change)
+{
+    manager->setProperty(openRepliesProperty, manager->property(openRepliesProperty).toInt() + change);
+}
+
 void sendGet(QNetworkAccessManager* manager, const QUrl& url)
 {
-    boundReply(manager->get(QNetworkRequest(url)));
+    QNetworkReply* reply = manager->get(QNetworkRequest(url));
+    boundReply(reply);
+    countOpenReply(manager, +1);
+    // Connected after the manager's own finished signal, so this runs once
+    // the reply slot has returned. Replies no slot reads (the logout's) go too.
+    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply] {
+        reply->deleteLater();
+        countOpenReply(manager, -1);
+        deleteIfDone(manager);
+    });
 }
 
 void releaseTimer(QTimer*& timer)
@@ -476,6 +510,9 @@ void MainWindow::on_BtnLogin_clicked()
         return;
     }
 
+    // An earlier click's managers stay while their replies can still arrive.
+    retire(managerMqs);
+    retire(managerKrd);
     managerMqs = new QNetworkAccessManager(this);
     managerKrd = new QNetworkAccessManager(this);
     connect(managerMqs, &QNetworkAccessManager::finished, this, &MainWindow::finished);
@@ -636,13 +673,14 @@ void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
         notAccessibleBox->done(QMessageBox::Ok);
     if (queryFirmware) {
         const bool json = dialect == Dialect::Json;
-        QNetworkAccessManager*& manager = json ? managerKrdFw : managerMqsFw;
+        QPointer<QNetworkAccessManager>& manager = json ? managerKrdFw : managerMqsFw;
         manager = new QNetworkAccessManager(this);
         if (json)
             connect(manager, &QNetworkAccessManager::finished, this, &MainWindow::finishedFWVersionKRD);
         else
             connect(manager, &QNetworkAccessManager::finished, this, &MainWindow::finishedFWVersion);
         sendGet(manager, QUrl(firmwareQueryUrlText(dialect, deviceIp, hostName, strSessionID)));
+        retire(manager);
     }
     hideProfilePanel();
     showSharePanel();

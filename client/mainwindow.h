@@ -107,8 +107,9 @@ private:
     bool queryFirmware = true;
     bool firmwareCheckPending = false;
     QNetworkAccessManager* managerMqs = nullptr;
-    QNetworkAccessManager* managerMqsFw = nullptr;
-    QNetworkAccessManager* managerKrdFw = nullptr;
+    // Each carries one query and goes once its reply is handled.
+    QPointer<QNetworkAccessManager> managerMqsFw;
+    QPointer<QNetworkAccessManager> managerKrdFw;
     QNetworkAccessManager* managerKrd = nullptr;
     // The login attempt under way: what each dialect's request has come to,
     // whether a failure was shown, and the box of "Remote system cannot be

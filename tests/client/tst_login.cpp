@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -470,6 +471,32 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
         QCOMPARE(boxes->texts.size(), 1);
+    }
+
+    // Each request manager holds a thread and descriptors: what an attempt
+    // made goes once its replies have ended, so that only the last click's two
+    // managers are left. An earlier click's managers stay while a reply can
+    // still arrive.
+    void attemptsLeaveNoManagersBehind()
+    {
+        const auto managers = [this] { return window->findChildren<QNetworkAccessManager*>().size(); };
+        logIn("mqs", {"--firmware-delay-ms", "50"});
+        for (int i = 0; i < 5; ++i) {
+            widget<QPushButton>("BtnLogout")->click();
+            QTRY_VERIFY(profilePanelReady());
+            pressLogin();
+            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        }
+        QTRY_COMPARE(managers(), 2);
+
+        clientTimings.loginTimeoutMs = 200;
+        clientTimings.replyTimeoutMs = 800;
+        startDevice("mqs", {"--login-delay-ms", "-1", "--other-delay-ms", "-1"});
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 3000);
+        pressLogin();
+        QCOMPARE(managers(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(managers(), 2, 3000);
     }
 
     // A Login click on another profile after a time-out: the first device's
