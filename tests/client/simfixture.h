@@ -58,6 +58,8 @@ public:
 
     // From now on the device answers no keep-alive.
     void silenceKeepAlives() { ::kill(pid_t(process.processId()), SIGUSR1); }
+    // The device asks the client to stop sharing at once.
+    void askToStop() { ::kill(pid_t(process.processId()), SIGUSR2); }
 
     // Every request the device has received so far, oldest first.
     QList<QJsonObject> records() const

@@ -498,6 +498,21 @@ private slots:
         widget<QPushButton>("BtnLogout")->click();
     }
 
+    // A stop the device asks for while the share start still pauses waits for
+    // the start to finish, then ends the share: it is not left "Sharing".
+    void stopAskedDuringShareStart()
+    {
+        clientTimings.shareStartedPauseMs = 600;
+        loginTo("mqs");
+        QTimer::singleShot(300, [this] { device->askToStop(); });
+        share();
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), 5000);
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
+        QVERIFY(controlMessages(*device, "sent", "MSG_STOP").size() == 1);
+    }
+
     // The connect wait holds the flow, not the window: it answers the window
     // manager's ping at once.
     void windowAnswersPingDuringConnectWait()
