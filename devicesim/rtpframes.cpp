@@ -1,25 +1,11 @@
 #include "rtpframes.h"
 
+#include <byteorder/byteorder.h>
 #include <turbojpeg.h>
 
 #include <cstring>
 
 namespace {
-
-std::uint32_t getU32be(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint32_t getU24be(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-}
-
-std::uint16_t getU16be(const std::uint8_t* p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
 
 constexpr std::size_t rtpHeaderSize = 12;
 constexpr std::size_t jpegHeaderSize = 8;

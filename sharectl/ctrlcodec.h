@@ -4,6 +4,8 @@
 
 #include "sharectl.h"
 
+#include <byteorder/byteorder.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,30 +14,6 @@ using CtrlBytes = std::vector<uint8_t>;
 
 inline constexpr size_t CTRL_HEADER_SIZE = 12;
 inline constexpr uint8_t CTRL_PROTOCOL_VERSION = 1;
-
-// ---- Big-endian fields ----
-
-inline void putU16be(uint8_t* out, uint16_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
-}
-
-inline void putU32be(uint8_t* out, uint32_t value)
-{
-    putU16be(out, static_cast<uint16_t>(value >> 16));
-    putU16be(out + 2, static_cast<uint16_t>(value));
-}
-
-inline uint16_t getU16be(const uint8_t* in)
-{
-    return static_cast<uint16_t>((in[0] << 8) | in[1]);
-}
-
-inline uint32_t getU32be(const uint8_t* in)
-{
-    return (static_cast<uint32_t>(getU16be(in)) << 16) | getU16be(in + 2);
-}
 
 // ---- Header and TLV ----
 

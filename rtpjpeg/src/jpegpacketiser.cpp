@@ -1,5 +1,7 @@
 #include "jpegpacketiser.h"
 
+#include <byteorder/byteorder.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,21 +18,6 @@ uint8_t* putU8(uint8_t* out, uint8_t value)
 {
     *out = value;
     return out + 1;
-}
-
-uint8_t* putU16be(uint8_t* out, uint16_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
-    return out + 2;
-}
-
-uint8_t* putU24be(uint8_t* out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 16);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value);
-    return out + 3;
 }
 
 // Width and height travel in units of 8 pixels, cut to one byte.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <byteorder/byteorder.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -21,21 +23,6 @@ struct RtpPacket
     uint32_t ssrc = 0;
     std::vector<uint8_t> payload;
 };
-
-inline uint16_t getU16be(const uint8_t* in)
-{
-    return static_cast<uint16_t>(in[0] << 8 | in[1]);
-}
-
-inline uint32_t getU32be(const uint8_t* in)
-{
-    return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
-}
-
-inline uint32_t getU24be(const uint8_t* in)
-{
-    return uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-}
 
 class RtpReceiver
 {
