@@ -400,7 +400,12 @@ void boundReply(QNetworkReply* reply)
         if (received > maxReplyBytes || total > maxReplyBytes)
             giveUp(reply);
     });
-    QTimer::singleShot(clientTimings.replyTimeoutMs, reply, [reply] { giveUp(reply); });
+    // A timer of the reply's own goes with it; a single-shot timer would
+    // outlive a handled reply for the whole time-out.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { giveUp(reply); });
+    deadline->start(clientTimings.replyTimeoutMs);
 }
 
 // The HTTP status of a reply that came whole; 0 for one without a status or
