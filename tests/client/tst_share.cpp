@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -460,7 +461,8 @@ private slots:
         const QString lateLine = lateAnswer == "reject" ? "SHARE_REJECT" : "SHARE_ACCEPT";
         // "No response" stays open until the late answer has come.
         boxes->closeWhen = [&debug, lateLine] { return debug.contains(lateLine); };
-        const QString nextAddress = QStringLiteral("127.0.9.2");
+        const QString nextAddress =
+            QHostAddress(QHostAddress(deviceAddress()).toIPv4Address() + 1).toString();
         DeviceSim next;
         QVERIFY(next.start(nextAddress, "mqs", {"--share-answer", nextAnswer}));
         device = std::make_unique<DeviceSim>();
