@@ -70,7 +70,8 @@ PELMRTP_EXPORT int SendJpegFrameWithORTP(RtpSession* session, uint32_t timestamp
                                          const uint8_t* qTable1);
 
 // Sends one RTP packet with a 12-byte header, with the marker bit when marker is not 0.
-// Returns -3 when no packet can be built (also for a null session), else oRTP's send result.
+// Returns -3 when no packet can be built (also for a null session or a negative length), else oRTP's send
+// result.
 PELMRTP_EXPORT int rtpSendWithEndMark(RtpSession* session, const uint8_t* payload, int length,
                                       uint32_t timestamp, int marker);
 

@@ -119,7 +119,8 @@ bool windowManagerRuns(X11Connection& c)
            self == check;
 }
 
-// Nothing when the window manager keeps neither client list.
+// Nothing when the window manager keeps neither client list. The plain list is
+// in mapping order, so without the stacking one the newest comes first.
 std::optional<std::vector<xcb_window_t>> managedWindowsTopmostFirst(X11Connection& c)
 {
     xcb_ewmh_connection_t* e = c.ewmh();

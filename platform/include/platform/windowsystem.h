@@ -71,8 +71,9 @@ WindowHandle desktopWindow();
 bool isDesktopWindow(WindowHandle window);
 
 // Every top-level window, topmost first: the window manager's client list
-// when one runs and keeps it, else the desktop window's children. Windows
-// that vanish while they are read are left out.
+// when one runs and keeps it (newest first when it keeps only the list in
+// mapping order), else the desktop window's children. Windows that vanish
+// while they are read are left out.
 std::vector<WindowFacts> topLevelWindows();
 
 // The first top-level window (in the order above) whose title equals the
