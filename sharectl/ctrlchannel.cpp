@@ -28,6 +28,9 @@ constexpr size_t READ_SIZE = 200;
 constexpr timespec READ_WAIT{5, 350 * 1000};
 constexpr std::chrono::milliseconds IDLE_POLL{1};
 constexpr ssize_t NOTHING_READ = -2;
+constexpr int SEND_TIMED_OUT = -2;
+
+using Clock = std::chrono::steady_clock;
 
 std::atomic<CtrlNotifyFn> notifyCallback{nullptr};
 std::atomic<CtrlRequestFn> requestCallback{nullptr};
@@ -60,35 +63,121 @@ bool sameSocket(CtrlSocket a, CtrlSocket b)
 
 // ---- Sending and closing, with socketLock held ----
 
-int sendLocked(const uint8_t* bytes, size_t count)
+bool waitWritableUntil(int fd, Clock::time_point deadline)
 {
-    const int fd = ctrlSocket.load().fd;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd wanted{fd, POLLOUT, 0};
+        const int rc = poll(&wanted, 1, static_cast<int>(left.count()));
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Result: count, -1 when the send failed, SEND_TIMED_OUT when the device took nothing for too long.
+int sendLocked(int fd, const uint8_t* bytes, size_t count)
+{
     if (fd < 0)
         return -1;
+    // Never blocking, so that a device that stops reading cannot hold the lock, and every thread waiting
+    // for it, for longer than the time-out.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ctrlSendTimeoutMs.load());
     size_t sent = 0;
     while (sent < count) {
         // MSG_NOSIGNAL: a device that has closed its end must not end the process with SIGPIPE.
-        const ssize_t n = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return -1;
-        sent += static_cast<size_t>(n);
+        if (!waitWritableUntil(fd, deadline))
+            return SEND_TIMED_OUT;
     }
     return static_cast<int>(count);
 }
 
-void closeLocked(CtrlSocket socket)
+// Result: whether it closed the socket (false when another close came first).
+bool closeLocked(CtrlSocket socket)
 {
     if (watchedSocket.load().connection == socket.connection)
         ctrlSetSocket(CTRL_NO_SOCKET);
     const CtrlSocket current = ctrlSocket.load();
     if (current.fd < 0 || !sameSocket(current, socket))
-        return;
+        return false;
     // shutdown wakes the receive thread if it is waiting on this socket.
     shutdown(current.fd, SHUT_RDWR);
     close(current.fd);
     ctrlSocket = CTRL_NO_SOCKET;
+    return true;
+}
+
+// A send that could not finish may have left part of a message on the stream: the connection is reset
+// rather than ended in order.
+bool resetLocked(CtrlSocket socket)
+{
+    const linger reset{1, 0};
+    if (sameSocket(ctrlSocket.load(), socket))
+        setsockopt(socket.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    return closeLocked(socket);
+}
+
+// ---- Messages and losses ----
+
+void notifyClient(CtrlEvent event, const void* data, int length)
+{
+    if (const CtrlNotifyFn callback = notifyCallback.load())
+        callback(event, data, length);
+}
+
+// Raised by whichever thread closed the lost connection, so that it is reported once. The receive thread
+// ends with it, unless a start came after startsSeen.
+void reportLoss(uint32_t startsSeen)
+{
+    {
+        std::lock_guard<std::mutex> lock(threadLock);
+        if (startCount == startsSeen)
+            ctrlSetRunning(false);
+    }
+    notifyClient(NETWORK_FAIL, nullptr, 0);
+}
+
+enum class AfterSend
+{
+    KeepOpen,
+    Close,
+};
+
+// One message on the current connection. A send that cannot finish within the time-out is the loss of
+// the connection.
+int sendMessage(const uint8_t* bytes, size_t count, AfterSend after)
+{
+    const uint32_t startsSeen = startCount;
+    bool lost = false;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(socketLock);
+        const CtrlSocket socket = ctrlSocket.load();
+        result = sendLocked(socket.fd, bytes, count);
+        if (result == SEND_TIMED_OUT) {
+            lost = resetLocked(socket);
+            result = -1;
+        }
+        if (after == AfterSend::Close) {
+            ctrlSaveSession(0);
+            closeLocked(socket);
+        }
+    }
+    if (lost)
+        reportLoss(startsSeen);
+    return result;
 }
 
 // ---- Connecting ----
@@ -117,30 +206,13 @@ bool setNonBlocking(int fd, bool on)
     return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
-bool waitWritable(int fd, int seconds)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd wanted{fd, POLLOUT, 0};
-        const int rc = poll(&wanted, 1, static_cast<int>(left.count()));
-        if (rc > 0)
-            return true;
-        if (rc == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 bool connectWithin(int fd, const sockaddr_in& peer, int seconds)
 {
     if (!setNonBlocking(fd, true))
         return false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
         return true;
-    if (errno != EINPROGRESS || !waitWritable(fd, seconds))
+    if (errno != EINPROGRESS || !waitWritableUntil(fd, Clock::now() + std::chrono::seconds(seconds)))
         return false;
     int error = 0;
     socklen_t length = sizeof error;
@@ -197,19 +269,26 @@ void stopReading()
     readingSocket = CTRL_NO_SOCKET;
 }
 
+enum class Takeover
+{
+    Reading,
+    ClosedMeanwhile,
+    NoDescriptor,
+};
+
 // Takes up a newly watched connection, unless a close came first.
-bool startReading(CtrlSocket socket)
+Takeover startReading(CtrlSocket socket)
 {
     std::lock_guard<std::mutex> lock(socketLock);
     stopReading();
     if (!sameSocket(watchedSocket.load(), socket))
-        return false;
+        return Takeover::ClosedMeanwhile;
     readingFd = fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
     if (readingFd < 0)
-        return false;
+        return Takeover::NoDescriptor;
     readingSocket = socket;
     reassembly.clear(); // a new connection starts with no bytes of the old one
-    return true;
+    return Takeover::Reading;
 }
 
 // Result: bytes read, 0 for a closed connection, -1 for an error, NOTHING_READ when the socket is no
@@ -225,22 +304,23 @@ ssize_t readIfWatched(uint8_t* buffer)
     return count;
 }
 
-void notifyClient(CtrlEvent event, const void* data, int length)
-{
-    if (const CtrlNotifyFn callback = notifyCallback.load())
-        callback(event, data, length);
-}
-
 void loseConnection(CtrlSocket socket, uint32_t startsSeen)
 {
     // Closed before the event, so that a send made on the event fails instead of meeting a dead socket.
-    ctrlCloseSocket(socket);
+    bool closed = false;
     {
-        std::lock_guard<std::mutex> lock(threadLock);
-        if (startCount == startsSeen)
-            ctrlSetRunning(false);
+        std::lock_guard<std::mutex> lock(socketLock);
+        closed = closeLocked(socket);
     }
-    notifyClient(NETWORK_FAIL, nullptr, 0);
+    if (closed)
+        reportLoss(startsSeen);
+}
+
+// Whether the connection that the thread reads is still open (true with none, when bytes are handed in
+// without a socket).
+bool stillReading()
+{
+    return sameSocket(watchedSocket.load(), readingSocket);
 }
 
 class ChannelTarget : public CtrlDispatchTarget
@@ -303,8 +383,7 @@ void ctrlStartThread()
 
 int ctrlSendBytes(const uint8_t* bytes, size_t count)
 {
-    std::lock_guard<std::mutex> lock(socketLock);
-    return sendLocked(bytes, count);
+    return sendMessage(bytes, count, AfterSend::KeepOpen);
 }
 
 void ctrlStopThread()
@@ -318,6 +397,7 @@ void ctrlStopThread()
     ctrlCloseSocket(ctrlSocket.load());
     if (ending.joinable())
         ending.join();
+    reassembly.clear();
 }
 
 // ---- Internal operations ----
@@ -358,8 +438,15 @@ int ctrlReceiveThread(CtrlByteHandler handler)
             std::this_thread::sleep_for(IDLE_POLL);
             continue;
         }
-        if (!sameSocket(socket, readingSocket) && !startReading(socket))
-            continue;
+        if (!sameSocket(socket, readingSocket)) {
+            const Takeover takeover = startReading(socket);
+            // Without a descriptor of its own the thread cannot read this connection safely; trying
+            // again would only spin, so the connection counts as lost.
+            if (takeover == Takeover::NoDescriptor)
+                loseConnection(socket, startsSeen);
+            if (takeover != Takeover::Reading)
+                continue;
+        }
         if (!waitReadable(readingFd))
             continue;
         const ssize_t count = readIfWatched(buffer);
@@ -380,7 +467,8 @@ void ctrlOnReceive(const uint8_t* bytes, size_t count)
     reassembly.append(bytes, count);
     CtrlBytes message;
     while (reassembly.next(message)) {
-        if (!ctrlDispatch(message.data(), message.size())) {
+        // Nothing more of a connection that a message, its reply or the other thread has closed.
+        if (!ctrlDispatch(message.data(), message.size()) || !stillReading()) {
             reassembly.clear();
             return;
         }
@@ -441,11 +529,7 @@ int ctrlDisconnect(const char* sessionBytes, uint16_t seq)
     const CtrlBytes message = ctrlMessage(MSG_DISCONNECT, ctrlSessionKey(sessionBytes), seq, nullptr);
     // Sent and closed under one lock hold: the device's reaction to the message can never be read
     // first and taken for a lost connection.
-    std::lock_guard<std::mutex> lock(socketLock);
-    const int result = sendLocked(message.data(), message.size());
-    ctrlSaveSession(0);
-    closeLocked(ctrlSocket.load());
-    return result;
+    return sendMessage(message.data(), message.size(), AfterSend::Close);
 }
 
 void ctrlClose()

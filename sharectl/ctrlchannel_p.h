@@ -3,6 +3,7 @@
 
 #include "ctrlcodec.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,10 @@ struct CtrlSocket
 };
 
 inline constexpr CtrlSocket CTRL_NO_SOCKET{-1, 0};
+
+// The longest one message may take to leave. A device that takes nothing for so long has stopped
+// reading: the connection is reset and reported lost. The program never changes it; tests shorten it.
+inline std::atomic<int> ctrlSendTimeoutMs{3000};
 
 using CtrlByteHandler = void (*)(const uint8_t* bytes, size_t count);
 
@@ -35,8 +40,10 @@ void ctrlSetSocket(CtrlSocket socket);
 void ctrlSetRunning(bool running);
 void ctrlCloseSocket(CtrlSocket socket);
 void ctrlStartThread();
-// One send of the whole buffer on the current connection. Result: count, or -1.
+// One send of the whole buffer on the current connection. Result: count, or -1 (after the time-out the
+// connection is closed and NETWORK_FAIL raised).
 int ctrlSendBytes(const uint8_t* bytes, size_t count);
 
-// Ends the receive thread and closes the connection (at process exit; tests start from here).
+// Ends the receive thread, closes the connection and drops any bytes kept for reassembly (at process
+// exit; tests start from here).
 void ctrlStopThread();

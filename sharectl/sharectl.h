@@ -90,11 +90,14 @@ int ctrlStart(int unused);
 int ctrlConnect(const char* host, int port, const CtrlParams* params, const char* sessionBytes, uint16_t seq,
                 int timeoutSeconds);
 
+// Every send finishes or fails within a few seconds: a device that stops reading makes it fail, and the
+// connection is then closed and NETWORK_FAIL raised once. No call waits longer for another's send.
+
 // Header-only messages. Result: 12 when sent, -1 when no connection is open or the send failed.
 int ctrlSendShare(const char* sessionBytes, uint16_t seq);
 int ctrlSendStop(const char* sessionBytes, uint16_t seq);
 int ctrlSendFrameSent(const char* sessionBytes, uint16_t seq);
-// Sends MSG_DISCONNECT, then closes the connection; raises no event.
+// Sends MSG_DISCONNECT, then closes the connection; raises no event unless the send timed out.
 int ctrlDisconnect(const char* sessionBytes, uint16_t seq);
 // Closes the connection, if one is open, without a message (a connect the device refused or never
 // answered); raises no event.

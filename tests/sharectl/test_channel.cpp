@@ -7,9 +7,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +59,14 @@ public:
         return events_;
     }
 
+    Events waitFor(const std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, EVENT_WAIT,
+                          [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        return events_;
+    }
+
     Events afterQuietWait()
     {
         std::this_thread::sleep_for(QUIET_WAIT);
@@ -87,6 +100,69 @@ int recordRequest(int code, const void* data, int length)
     eventLog.add("request " + describeEvent(code, data, length));
     return requestResult;
 }
+
+Events withoutRequests(Events events)
+{
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const std::string& event) { return event.rfind("request ", 0) == 0; }),
+                 events.end());
+    return events;
+}
+
+// Runs call on a thread of its own and gives its result. A call that has not returned within limit hangs;
+// its thread cannot be joined, so the test process ends there with the failure.
+int returnsWithin(std::chrono::milliseconds limit, const std::function<int()>& call)
+{
+    std::promise<int> result;
+    std::future<int> returned = result.get_future();
+    std::thread caller([&] { result.set_value(call()); });
+    if (returned.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the call still waits after " << limit.count() << " ms";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
+    return returned.get();
+}
+
+// Leaves exactly one descriptor free: the descriptor limit is lowered to what is open now plus a few, and
+// all but one of those are taken. Both are given back at the end.
+class DescriptorsUsedUp
+{
+public:
+    DescriptorsUsedUp()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor() + 8);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+        close(taken_.back());
+        taken_.pop_back();
+    }
+
+    ~DescriptorsUsedUp()
+    {
+        for (const int fd : taken_)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    static int highestOpenDescriptor()
+    {
+        int highest = 0;
+        DIR* open = opendir("/proc/self/fd");
+        while (const dirent* entry = readdir(open))
+            highest = std::max(highest, std::atoi(entry->d_name));
+        closedir(open);
+        return highest;
+    }
+
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
 
 sockaddr_in loopbackAddress(uint16_t port)
 {
@@ -130,12 +206,6 @@ class ScriptedPeer
 public:
     explicit ScriptedPeer(int backlog = 4) : listener_(boundSocket()) { listen(listener_, backlog); }
 
-    ~ScriptedPeer()
-    {
-        close();
-        ::close(listener_);
-    }
-
     uint16_t port() const { return boundPort(listener_); }
 
     bool accept()
@@ -170,6 +240,48 @@ public:
         return recv(connection_, &byte, 1, 0) == 0;
     }
 
+    // A device that stops reading fills small buffers soon: its own, set before the client connects,
+    // and the client's, set on the client's end of the accepted connection.
+    void shrinkReceiveBuffer() { setBuffer(listener_, SO_RCVBUF, 4096); }
+
+    void shrinkClientSendBuffer() const { setBuffer(clientEnd(), SO_SNDBUF, 4096); }
+
+    // Fills the pipe from the client's end behind the module's back, so that the module's next send of
+    // any size must wait. The device never reads, so what the bytes say does not matter.
+    void fillClientSendQueue() const
+    {
+        const int client = clientEnd();
+        shrinkClientSendBuffer();
+        const CtrlBytes filler(4096);
+        // The device's end takes a little more once it has packed what it holds; full is when it has taken
+        // nothing for a while.
+        auto lastTaken = std::chrono::steady_clock::now();
+        const auto giveUp = lastTaken + 5s;
+        while (std::chrono::steady_clock::now() - lastTaken < 200ms &&
+               std::chrono::steady_clock::now() < giveUp) {
+            while (send(client, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+                lastTaken = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(10ms);
+        }
+        // Nothing goes out, but the module's lock now orders these writes before its own use of the
+        // socket, as the thread checker needs to see.
+        ctrlSendBytes(nullptr, 0);
+    }
+
+    // Reads and drops whatever comes until the connection ends: true when it ends (in order or by a
+    // reset), false when nothing comes for 3 s.
+    bool endsAfterDraining()
+    {
+        uint8_t bytes[4096];
+        for (;;) {
+            const ssize_t n = recv(connection_, bytes, sizeof bytes, 0);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+
     void write(const CtrlBytes& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     void close()
@@ -188,9 +300,38 @@ public:
     }
 
 private:
+    static void setBuffer(int fd, int option, int size)
+    {
+        setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+    }
+
+    // The descriptor in this process whose address is the far end of the accepted connection.
+    int clientEnd() const
+    {
+        sockaddr_in far{}, local{};
+        socklen_t length = sizeof far;
+        getpeername(connection_, reinterpret_cast<sockaddr*>(&far), &length);
+        for (int fd = 0; fd < 1024; ++fd) {
+            length = sizeof local;
+            if (fd != connection_ && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                local.sin_family == AF_INET && local.sin_port == far.sin_port &&
+                local.sin_addr.s_addr == far.sin_addr.s_addr)
+                return fd;
+        }
+        return -1;
+    }
+
     int listener_;
     int connection_ = -1;
 };
+
+size_t threadCountAfterWait(size_t expected)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + EVENT_WAIT;
+    while (threadCount() != expected && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(1ms);
+    return threadCount();
+}
 
 class CtrlChannel : public testing::Test
 {
@@ -203,7 +344,13 @@ protected:
         ctrlSetCallbacks(recordNotify, recordRequest);
     }
 
-    void TearDown() override { ctrlStopThread(); }
+    void TearDown() override
+    {
+        ctrlStopThread();
+        ctrlSendTimeoutMs = defaultSendTimeoutMs;
+    }
+
+    static inline const int defaultSendTimeoutMs = ctrlSendTimeoutMs;
 
     // Starts the module, connects to peer and lets the peer take MSG_CONNECT.
     static void connectTo(ScriptedPeer& peer)
@@ -480,6 +627,128 @@ TEST_F(CtrlChannel, ConcurrentSendsNeverInterleave)
     EXPECT_EQ(frameCount, perThread);
     EXPECT_EQ(replyCount, deviceRequests);
     EXPECT_EQ(reassembler.bufferedBytes(), 0u);
+}
+
+// Holds the receive thread in the event until the test lets it go.
+std::promise<void> eventLetGo;
+std::shared_future<void> eventLetGoSeen = eventLetGo.get_future().share();
+
+int recordNotifyAndHold(int code, const void* data, int length)
+{
+    recordNotify(code, data, length);
+    eventLetGoSeen.wait();
+    return 0;
+}
+
+TEST_F(CtrlChannel, ReceiveThreadWithoutADescriptorReportsTheLossOnceAndEnds)
+{
+    // A first connection shows the receive thread at work before the descriptors run out; the thread is
+    // then held in the loss event until they are back, as a sanitizer's checks on a starting or ending
+    // thread need descriptors of their own.
+    {
+        ScriptedPeer first;
+        ASSERT_NO_FATAL_FAILURE(connectTo(first));
+        first.write(rawMessage(MSG_REPLY, {0, 2}));
+        ASSERT_EQ(eventLog.waitFor(1), Events{"SHARE_ACCEPT 0"});
+        ctrlDisconnect(SESSION, 1);
+        eventLog.clear();
+    }
+    ctrlSetCallbacks(recordNotifyAndHold, recordRequest);
+    ScriptedPeer peer;
+    const size_t withReader = threadCount();
+    {
+        DescriptorsUsedUp used;
+        // The connection takes the last descriptor; the receive thread finds none for its own copy. A
+        // sanitizer's runtime may hold the last one for a moment, so the connect is tried a few times.
+        int connected = -1;
+        for (int attempt = 0; attempt < 20 && connected == -1; ++attempt)
+            connected = ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3);
+        EXPECT_EQ(connected, int(CONNECT_SIZE));
+        EXPECT_EQ(eventLog.waitFor(1), Events{"NETWORK_FAIL 0"});
+        EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), -1);
+    }
+    eventLetGo.set_value();
+    EXPECT_EQ(eventLog.afterQuietWait(), Events{"NETWORK_FAIL 0"});
+    EXPECT_EQ(threadCountAfterWait(withReader - 1), withReader - 1);
+}
+
+TEST_F(CtrlChannel, SendToADeviceThatStopsReadingFailsInBoundedTime)
+{
+    using Call = int (*)(const char*, uint16_t);
+    struct Case
+    {
+        const char* what;
+        bool deviceAsks; // the receive thread's reply meets the full pipe first
+        Call call;
+    };
+    const Case cases[] = {
+        {"frame-sent", false, ctrlSendFrameSent},
+        {"frame-sent while a reply is stuck", true, ctrlSendFrameSent},
+        {"stop while a reply is stuck", true, ctrlSendStop},
+        {"logout while a reply is stuck", true, ctrlDisconnect},
+        {"logout", false, ctrlDisconnect},
+    };
+    // A caller waits at most once for a stuck send and then fails at once; the limit only tells a hang.
+    ctrlSendTimeoutMs = 300;
+    constexpr auto hang = 5000ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        eventLog.clear();
+        ScriptedPeer peer;
+        peer.shrinkReceiveBuffer();
+        ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+        const size_t withReader = threadCount();
+        peer.fillClientSendQueue();
+        if (c.deviceAsks) {
+            peer.write(rawMessage(MSG_SHARE, {}));
+            eventLog.waitFor("request REQUESTBYPEER_SHARE 0");
+        }
+        EXPECT_EQ(returnsWithin(hang, [&] { return c.call(SESSION, 1); }), -1);
+
+        eventLog.waitFor("NETWORK_FAIL 0");
+        const Events events = eventLog.afterQuietWait();
+        EXPECT_EQ(withoutRequests(events), Events{"NETWORK_FAIL 0"});
+        EXPECT_EQ(returnsWithin(hang, [] { return ctrlSendShare(SESSION, 1); }), -1);
+        EXPECT_TRUE(peer.endsAfterDraining());
+        EXPECT_EQ(threadCountAfterWait(withReader - 1), withReader - 1);
+    }
+}
+
+TEST_F(CtrlChannel, FrameSentMessagesToADeviceThatStopsReadingEndInALostConnection)
+{
+    ctrlSendTimeoutMs = 300;
+    ScriptedPeer peer;
+    peer.shrinkReceiveBuffer();
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+    peer.shrinkClientSendBuffer();
+    const int result = returnsWithin(20s, [] {
+        int sent = 0;
+        for (int i = 0; i < 10000000 && (sent = ctrlSendFrameSent(SESSION, 1)) == 12; ++i) {
+        }
+        return sent;
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(eventLog.waitFor(1), Events{"NETWORK_FAIL 0"});
+    EXPECT_EQ(eventLog.afterQuietWait(), Events{"NETWORK_FAIL 0"});
+    EXPECT_TRUE(peer.endsAfterDraining());
+}
+
+TEST_F(CtrlChannel, NothingOfALostConnectionIsHandledAfterItsLoss)
+{
+    ctrlSendTimeoutMs = 300;
+    ScriptedPeer peer;
+    peer.shrinkReceiveBuffer();
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer));
+    peer.fillClientSendQueue();
+    // One read brings several requests; the first reply cannot leave and the connection is lost.
+    CtrlBytes requests;
+    for (int i = 0; i < 5; ++i) {
+        const CtrlBytes share = rawMessage(MSG_SHARE, {});
+        requests.insert(requests.end(), share.begin(), share.end());
+    }
+    peer.write(requests);
+    EXPECT_EQ(eventLog.waitFor(2), (Events{"request REQUESTBYPEER_SHARE 0", "NETWORK_FAIL 0"}));
+    EXPECT_EQ(eventLog.afterQuietWait(), (Events{"request REQUESTBYPEER_SHARE 0", "NETWORK_FAIL 0"}));
 }
 
 } // namespace
