@@ -26,6 +26,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 // ---------------------------------------------------------------------------
 // Request texts
 
@@ -791,6 +793,10 @@ void MainWindow::on_BtnLogout_clicked()
         sendGet(managerMqs, QUrl(logoutUrlText(Dialect::Xml, deviceIp, hostName, strSessionID)));
     }
     isKrdFamily = false;
+    // The ended login's managers send nothing more; they go once the logout
+    // and any reply still out have ended.
+    retire(std::exchange(managerMqs, nullptr));
+    retire(std::exchange(managerKrd, nullptr));
 
     if (rtpSession) {
         exitSession(rtpSession);

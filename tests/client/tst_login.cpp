@@ -474,9 +474,9 @@ private slots:
     }
 
     // Each request manager holds a thread and descriptors: what an attempt
-    // made goes once its replies have ended, so that only the last click's two
-    // managers are left. An earlier click's managers stay while a reply can
-    // still arrive.
+    // made goes once its replies have ended, so that only the running login's
+    // two managers are left, and none once it has ended. An earlier click's
+    // managers stay while a reply can still arrive.
     void attemptsLeaveNoManagersBehind()
     {
         const auto managers = [this] { return window->findChildren<QNetworkAccessManager*>().size(); };
@@ -488,6 +488,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
         }
         QTRY_COMPARE(managers(), 2);
+        widget<QPushButton>("BtnLogout")->click();
+        QTRY_COMPARE(managers(), 0);
 
         clientTimings.loginTimeoutMs = 200;
         clientTimings.replyTimeoutMs = 800;
