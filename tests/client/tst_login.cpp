@@ -594,7 +594,8 @@ private slots:
             startDevice(family, {"--session", "Z9Q7"}, "s3cr&t");
             pressLogin();
             QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(device->requests("keepalive").size(), 2, 3000);
+            // At least two: on a busy machine a poll can miss the moment of exactly two.
+            QTRY_VERIFY_WITH_TIMEOUT(device->requests("keepalive").size() >= 2, 3000);
             widget<QPushButton>("BtnLogout")->click();
         }
 
