@@ -466,7 +466,8 @@ private slots:
         DeviceSim next;
         QVERIFY(next.start(nextAddress, "mqs", {"--share-answer", nextAnswer}));
         device = std::make_unique<DeviceSim>();
-        const int late = 74 * clientTimings.shareWaitPauseMs + 300;
+        // Well after the wait ends, however slowly its pauses run.
+        const int late = 74 * clientTimings.shareWaitPauseMs * 3;
         QVERIFY(
             device->start(deviceAddress(), "mqs",
                           {"--share-answer", lateAnswer, "--share-answer-delay-ms", QString::number(late)}));
@@ -532,8 +533,9 @@ private slots:
         QVERIFY(clickMs > 74 * clientTimings.shareWaitPauseMs);
         QVERIFY(probe.sentAtMs >= 0);
         QVERIFY2(probe.answeredAtMs >= 0, "no answer to the ping");
+        // A blocked wait would answer only at its end, over 2 s after the ping.
         QVERIFY2(
-            probe.answeredAtMs - probe.sentAtMs < 500,
+            probe.answeredAtMs - probe.sentAtMs < 1500,
             qPrintable(
                 QStringLiteral("answered %1 ms after the ping").arg(probe.answeredAtMs - probe.sentAtMs)));
     }
