@@ -569,6 +569,8 @@ private slots:
         QVERIFY(!rtpSession);
         QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         QTRY_COMPARE(device->requests("logout").size(), 1);
+        // The device records its control side a little after its HTTP side.
+        QTRY_VERIFY(controlTrace(*device).contains("<MSG_DISCONNECT"));
         const QStringList trace = controlTrace(*device);
         const int stop = int(trace.indexOf("<MSG_STOP"));
         QVERIFY(stop > 0);
