@@ -332,6 +332,22 @@ QImage icon(int size)
     return image;
 }
 
+// The mark on a tile of the window's dark shade, so that its light arrow shows
+// on light panels and menus too.
+QImage themeIcon(int size)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    p.setClipPath(tile);
+    paintWindowBackground(p, image.rect());
+    const qreal margin = size / 10.0;
+    paintMark(p, QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
+    return image;
+}
+
 // The application icon in the sizes of the hicolor theme: SIZExSIZE/apps/deskshare.png.
 void saveThemeIcons(const QString& iconFolder)
 {
@@ -343,7 +359,7 @@ void saveThemeIcons(const QString& iconFolder)
             continue;
         }
         QImageWriter writer(folder + QStringLiteral("/deskshare.png"));
-        if (!writer.write(icon(size))) {
+        if (!writer.write(themeIcon(size))) {
             std::fprintf(stderr, "skingen: %s: %s\n", qPrintable(writer.fileName()),
                          qPrintable(writer.errorString()));
             failed = true;
