@@ -6,6 +6,7 @@
 #include "ctrlcodec.h"
 #include "dlgtasklist.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "shareflow.h"
 #include "skin.h"
 #include "ui_mainwindow.h"
@@ -13,7 +14,6 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QImage>
-#include <QMessageBox>
 #include <QNetworkInterface>
 #include <QPixmap>
 
@@ -228,14 +228,6 @@ void logScaledSize(const char* debugPrefix, QSize size)
 {
     qCDebug(lcDeskshare).nospace() << debugPrefix << "scaled size width  = " << size.width();
     qCDebug(lcDeskshare).nospace() << debugPrefix << "scaled size height = " << size.height();
-}
-
-void showNonModalNotice(const QString& text)
-{
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
 }
 
 void stopForMissingWindow(const char* debugLine, const QString& notice)

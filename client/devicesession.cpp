@@ -3,9 +3,9 @@
 
 #include "clientstate.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "profilestore.h"
 #include "shareflow.h"
-#include "skin.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
 
@@ -480,16 +480,6 @@ void releaseTimer(QTimer*& timer)
 }
 
 } // namespace
-
-void showMessage(QWidget* parent, const QString& title, const QString& text, QPointer<QMessageBox>* open)
-{
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    keepOpenerSkinOff(&box);
-    if (open)
-        *open = &box;
-    box.exec();
-}
 
 void clearLoginResultCode()
 {

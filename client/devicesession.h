@@ -6,11 +6,7 @@
 // (devicesession.cpp) only add the sockets, timers and message boxes.
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
-
-class QMessageBox;
-class QWidget;
 
 enum class Dialect
 {
@@ -148,11 +144,4 @@ FirmwareVersion readXmlFirmwareReply(const QByteArray& body);
 extern QString loginResultCode;
 extern bool b_finish_ret;
 extern bool loginDone;
-
-// The modal information box of the session's "Warning" messages: one OK
-// button, also the default. The event loop runs while it is open.
-// `open`, when given, points at the box while it is open, so that it can be
-// closed from elsewhere.
-void showMessage(QWidget* parent, const QString& title, const QString& text,
-                 QPointer<QMessageBox>* open = nullptr);
 void clearLoginResultCode();

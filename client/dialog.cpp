@@ -1,6 +1,6 @@
 #include "dialog.h"
 
-#include "devicesession.h"
+#include "messages.h"
 #include "skin.h"
 #include "ui_dialog.h"
 

@@ -3,12 +3,12 @@
 #include "clientstate.h"
 #include "devicesession.h"
 #include "dlgtasklist.h"
+#include "messages.h"
 #include "shareflow.h"
 #include "skin.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -208,7 +208,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         taskDialog->close();
     if (!loggedInUi)
         return;
-    QMessageBox::information(this, tr("Warning"), tr("Please log out first"), QMessageBox::Ok,
-                             QMessageBox::Ok);
+    showInformation(this, tr("Warning"), tr("Please log out first"));
     event->ignore();
 }

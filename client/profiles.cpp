@@ -1,8 +1,8 @@
 // The main window's profile operations: the two lists, the add, edit and
 // delete buttons and the profile dialog around the profile database.
-#include "devicesession.h"
 #include "dialog.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "profilestore.h"
 #include "skin.h"
 #include "ui_mainwindow.h"

@@ -1,13 +1,12 @@
 #include "profilestore.h"
 
-#include "devicesession.h"
+#include "messages.h"
 
 #include <secretstore.h>
 
 #include <QDir>
 #include <QFile>
 #include <QListView>
-#include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,12 +22,6 @@ QSqlDatabase profileDatabase()
 QString profileDatabasePath()
 {
     return QDir::homePath() + QStringLiteral("/database_ZR.dat");
-}
-
-void showDatabaseError(const QString& text)
-{
-    QMessageBox::warning(nullptr, QStringLiteral("Database Error"), text, QMessageBox::Ok,
-                         QMessageBox::NoButton);
 }
 
 // Prepares, binds and runs one statement; a failure of any step is shown

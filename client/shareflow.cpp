@@ -3,8 +3,8 @@
 
 #include "capture.h"
 #include "clientstate.h"
-#include "devicesession.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "sharectl.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
@@ -45,11 +45,6 @@ WaitEnd waitForAnswer(Answered answered, LoginRunning loginRunning)
             return WaitEnd::NoAnswer;
         holdFlow(clientTimings.shareWaitPauseMs);
     }
-}
-
-void showWarning(const QString& text)
-{
-    showMessage(nullptr, "Warning", text);
 }
 
 void stopFrameTimers(QTimer* firstFrame, QTimer* nextFrame)
