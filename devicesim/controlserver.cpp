@@ -127,8 +127,9 @@ void ControlServer::requestStop()
 void ControlServer::run()
 {
     while (running) {
+        const short clientEvents = stalled ? POLLOUT : POLLIN;
         pollfd fds[4] = {
-            {listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {clientFd, POLLIN, 0}};
+            {listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {clientFd, clientEvents, 0}};
         const int count = clientFd >= 0 ? 4 : 3;
         if (poll(fds, nfds_t(count), millisecondsToNextDue()) < 0 && errno != EINTR)
             break;
@@ -142,7 +143,7 @@ void ControlServer::run()
         if (fds[0].revents & POLLIN)
             acceptClient();
         if (count == 4 && fds[3].revents)
-            readClient();
+            stalled ? askWithoutReading() : readClient();
         sendDue();
     }
 }
@@ -199,7 +200,7 @@ void ControlServer::handle(const CtrlBytes& message)
         break;
     case MSG_FRAME_SENT:
         ++framesSent;
-        if (!sharing || dropChannelAfterFrame())
+        if (!sharing || dropChannelAfterFrame() || stallAfterFrame())
             break;
         if (scenario.stopAfterFrames > 0 && framesSent == scenario.stopAfterFrames) {
             sharing = false;
@@ -237,6 +238,46 @@ bool ControlServer::dropChannelAfterFrame()
     record("{\"event\":\"dropped\"}");
     closeClient();
     return true;
+}
+
+bool ControlServer::stallAfterFrame()
+{
+    if (channelDropped || scenario.stallAfterFrames == 0 || framesSent != scenario.stallAfterFrames)
+        return false;
+    channelDropped = true;
+    stalled = true;
+    sharing = false;
+    stallRequests.clear();
+    const CtrlParams none{};
+    const CtrlBytes request = ctrlMessage(MSG_PARAMS, sessionKey, 1, &none);
+    for (int i = 0; i < 64; ++i)
+        stallRequests.insert(stallRequests.end(), request.begin(), request.end());
+    stallWritten = 0;
+    stallFull = false;
+    record("{\"event\":\"stalled\"}");
+    return true;
+}
+
+// As much as the connection takes now; the position is kept, so that no
+// request is cut in two.
+void ControlServer::askWithoutReading()
+{
+    for (;;) {
+        const ssize_t n = send(clientFd, stallRequests.data() + stallWritten,
+                               stallRequests.size() - stallWritten, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!stallFull)
+                record("{\"event\":\"full\"}");
+            stallFull = true;
+            return;
+        }
+        if (n <= 0) {
+            record("{\"event\":\"closed\"}");
+            closeClient();
+            return;
+        }
+        stallWritten = (stallWritten + std::size_t(n)) % stallRequests.size();
+    }
 }
 
 void ControlServer::schedule(CtrlBytes message, int delayMs)
@@ -280,7 +321,8 @@ void ControlServer::sendDue()
     scheduled.erase(scheduled.begin(), firstLater);
     for (const Scheduled& entry : due) {
         // A frame request still waiting when the share stopped is dropped.
-        if (clientFd < 0 || entry.connection != connection ||
+        // A stalled device sends nothing but its requests.
+        if (clientFd < 0 || stalled || entry.connection != connection ||
             (entry.message[3] == MSG_FRAME_REQUEST && !sharing))
             continue;
         sendNow(entry.message);
@@ -292,6 +334,7 @@ void ControlServer::closeClient()
     if (clientFd >= 0)
         close(clientFd);
     clientFd = -1;
+    stalled = false;
     reassembler.clear();
 }
 

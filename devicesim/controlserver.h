@@ -33,6 +33,9 @@ struct ControlScenario
     // connection, or sends MSG_DISCONNECT and closes it; 0 never.
     int closeAfterFrames = 0;
     int disconnectAfterFrames = 0;
+    // Once per run, after this many frame-sents of a share: stops reading the
+    // connection and keeps asking for parameters, whose answers pile up; 0 never.
+    int stallAfterFrames = 0;
 };
 
 class ControlServer
@@ -69,6 +72,8 @@ private:
     void readClient();
     void handle(const CtrlBytes& message);
     bool dropChannelAfterFrame();
+    bool stallAfterFrame();
+    void askWithoutReading();
     void schedule(CtrlBytes message, int delayMs);
     void scheduleFrameRequest();
     void sendNow(const CtrlBytes& message);
@@ -89,6 +94,10 @@ private:
     Clock::time_point lastFrameAsked;
     int connection = 0; // counts the connections taken
     bool channelDropped = false;
+    bool stalled = false;    // reads nothing more of the connection, only writes
+    CtrlBytes stallRequests; // parameter requests, written round and round
+    std::size_t stallWritten = 0;
+    bool stallFull = false; // the client has taken no more at least once
     CtrlReassembler reassembler;
     std::vector<Scheduled> scheduled; // the server thread's alone
     std::atomic<bool> running{false};

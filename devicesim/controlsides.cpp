@@ -97,6 +97,9 @@ QList<QCommandLineOption> controlOptions()
          "count"},
         {"disconnect-after-frames", "Send MSG_DISCONNECT and close after this many frames, once (0: never).",
          "count"},
+        {"stall-after-frames",
+         "Stop reading the control connection after this many frames and keep asking, once (0: never).",
+         "count"},
     };
 }
 
@@ -113,7 +116,8 @@ bool readControlScenario(const QCommandLineParser& parser, ControlScenario& scen
            readCount(parser, "stop-after-frames", scenario.stopAfterFrames, error) &&
            readCount(parser, "share-answer-delay-ms", scenario.shareAnswerDelayMs, error) &&
            readCount(parser, "close-after-frames", scenario.closeAfterFrames, error) &&
-           readCount(parser, "disconnect-after-frames", scenario.disconnectAfterFrames, error);
+           readCount(parser, "disconnect-after-frames", scenario.disconnectAfterFrames, error) &&
+           readCount(parser, "stall-after-frames", scenario.stallAfterFrames, error);
 }
 
 ShareSides::ShareSides(const QHostAddress& deviceAddress, const ControlScenario& scenario, Recorder& record)

@@ -3,6 +3,7 @@
 // the device records every control message and decodes every frame.
 
 #include "capture.h"
+#include "ctrlchannel_p.h"
 #include "ctrlcodec.h"
 #include "tst_share_support.h"
 
@@ -156,6 +157,7 @@ private:
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<DeviceSim> device;
     std::unique_ptr<BoxWatcher> boxes;
+    const int defaultSendTimeoutMs = ctrlSendTimeoutMs;
 
     template <typename T = QWidget> T* widget(const char* name) { return window->findChild<T*>(name); }
 
@@ -218,6 +220,7 @@ private slots:
     void init()
     {
         clientTimings = ClientTimings{};
+        ctrlSendTimeoutMs = defaultSendTimeoutMs;
         useShortSharePauses();
         home = std::make_unique<QTemporaryDir>();
         qputenv("HOME", home->path().toUtf8());
@@ -436,6 +439,43 @@ private slots:
         waitForFrames(framesBefore + 2);
         QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
         QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+    }
+
+    // A device that stops reading while it keeps asking: the client's answers
+    // pile up until a send gives up after its time-out. The connection is lost
+    // once, the share ends as for any lost connection, and Stop and Logout,
+    // which wait for the stuck send, come back.
+    void stalledDeviceCannotFreezeTheWindow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("nothing pressed") << QString();
+        QTest::newRow("Stop") << "BtnStop";
+        QTest::newRow("Logout") << "BtnLogout";
+    }
+
+    void stalledDeviceCannotFreezeTheWindow()
+    {
+        QFETCH(QString, button);
+        // Long enough that the button is pressed while the answer is stuck.
+        ctrlSendTimeoutMs = 1500;
+        DebugLines debug;
+        loginTo("mqs", {"--stall-after-frames", "3"});
+        share();
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("full"), 10000);
+        if (!button.isEmpty())
+            widget<QPushButton>(button.toLatin1().constData())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("closed"), 10000);
+        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        const QString loss = QStringLiteral("!!!!!!!!!!!!!! Event ID: 15");
+        if (button == "BtnLogout") {
+            // The logout may close the connection before its loss shows.
+            QVERIFY(!loggedInUi);
+            QVERIFY(debug.count(loss) <= 1);
+        } else {
+            QTRY_COMPARE(debug.count(loss), 1);
+            QVERIFY(loggedInUi);
+            QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        }
     }
 
     // An answer that comes after the client gave up waiting decides no later
