@@ -22,3 +22,11 @@ std::atomic<bool> channelLost{false};
 int shareAppMode = 0;
 int frameTick = 0;
 _PelmRtpSession* rtpSession = nullptr;
+QString loginResultCode;
+bool b_finish_ret = false;
+bool loginDone = false;
+
+void clearLoginResultCode()
+{
+    loginResultCode.clear();
+}

@@ -33,3 +33,10 @@ extern std::atomic<bool> channelLost;
 extern int shareAppMode;
 extern int frameTick;
 extern _PelmRtpSession* rtpSession;
+
+// The login attempt: the result code of the deciding reply, whether a
+// request is still out, and whether the login is done.
+extern QString loginResultCode;
+extern bool b_finish_ret;
+extern bool loginDone;
+void clearLoginResultCode();

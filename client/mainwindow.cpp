@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "clientstate.h"
-#include "devicesession.h"
 #include "dlgtasklist.h"
 #include "messages.h"
 #include "shareflow.h"

@@ -4,7 +4,6 @@
 // port 80 on loopback addresses of its own.
 
 #include "clientstate.h"
-#include "devicesession.h"
 #include "mainwindow.h"
 #include "simfixture.h"
 #include "timings.h"

@@ -1,6 +1,6 @@
 // The device session's request texts, reply readers and verdicts, as tables.
 
-#include "devicesession.h"
+#include "deviceprotocol.h"
 
 #include <QTest>
 #include <QUrl>

@@ -2,8 +2,8 @@
 
 // The device session over HTTP: the request texts of both dialects, the
 // readers of the device's replies and the verdicts on them. Everything here
-// is a pure function of its arguments; MainWindow's session slots
-// (devicesession.cpp) only add the sockets, timers and message boxes.
+// is a pure function of its arguments; the main window's session slots only
+// add the sockets, timers and message boxes.
 
 #include <QByteArray>
 #include <QString>
@@ -138,10 +138,3 @@ FirmwareVersion readJsonFirmwareReply(const QByteArray& body);
 // first child; main = characters 6-7, child = 9-10; unsupported when
 // main <= 1, or main == 2 and child <= 98.
 FirmwareVersion readXmlFirmwareReply(const QByteArray& body);
-
-// --- Session state of the login (GUI thread only) ---
-
-extern QString loginResultCode;
-extern bool b_finish_ret;
-extern bool loginDone;
-void clearLoginResultCode();
