@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "clientstate.h"
+#include "framepath.h"
 #include "mainwindow.h"
 
 #include "PelmRtp.h"

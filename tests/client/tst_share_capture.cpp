@@ -3,6 +3,7 @@
 // device's RTP side, and the status dots of the frame sender.
 
 #include "capture.h"
+#include "framepath.h"
 #include "tst_share_support.h"
 
 #include "PelmRtp.h"
