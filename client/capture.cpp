@@ -1,16 +1,9 @@
 #include "capture.h"
 #include "debuglog.h"
 
-#include "PelmRtp.h"
 #include "clientstate.h"
-#include "ctrlcodec.h"
-#include "dlgtasklist.h"
 #include "framepath.h"
-#include "mainwindow.h"
 #include "messages.h"
-#include "shareflow.h"
-#include "skin.h"
-#include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QImage>
@@ -18,16 +11,14 @@
 
 #include <optional>
 
-// The share's frames, on the GUI thread.
+// The frames of the share source, on the GUI thread.
 
 namespace {
 
-constexpr int rtpFrameRate = 5;
 const char tabThumbnailClass[] = "TabThumbnailWindow";
 
 QByteArray jpegFrame;
 platform::WindowHandle appWindow = 0;
-QByteArray sessionLocalAddress; // of the RTP session of this login
 
 // Kept for the whole run: the grab's shared memory, the scaled picture and
 // the encoder are made once and reused by every frame. The scaler and the
@@ -187,91 +178,46 @@ QSize connectFrameSize()
     return size;
 }
 
-void MainWindow::SendFirtSharedImg()
+void forgetDesktopFrame()
 {
-    if (!firstFrameRequested || flowPaused())
-        return;
-    // A new share starts from a fresh grab.
     lastDesktopFrame.reset();
-    if (captureAndSendFrame() == 0)
-        on_BtnStop_clicked();
-    ctrlSendFrameSent(strSessionID.toUtf8().constData(), 1);
-    firstFrameRequested = false;
 }
 
-void MainWindow::SendSharedImg()
-{
-    if (!nextFrameRequested || flowPaused())
-        return;
-    const int result = captureAndSendFrame();
-    ++frameTick;
-    if (result == 0) {
-        ctrlSendStop(strSessionID.toUtf8().constData(), 1);
-        ui->BtnShare->setEnabled(true);
-        restoreSourceControls(ui);
-    }
-    nextFrameRequested = false;
-    ctrlSendFrameSent(strSessionID.toUtf8().constData(), 1);
-
-    const int dots = frameTick % 6;
-    ui->labelShareStatus->setText("<font color='#F2F2F2'>Sharing " + QString(dots, '.') + "</font>");
-    if (dots == 5)
-        frameTick = 5;
-}
-
-int MainWindow::captureAndSendFrame()
+FrameCapture captureFrame()
 {
     FramePath& path = framePath();
-    if (shareAppMode != 0) {
-        lastDesktopFrame.reset();
-        const std::string title = appWindowTitle.toStdString();
-        if (!appWindow) {
-            appWindow = platform::findWindowByTitle(title);
-            if (!appWindow) {
-                stopForMissingWindow("b_triggerBtnStop setting TRUE 111",
-                                     "The selected application does not exist");
-                return 0;
-            }
-        }
-        const bool tabThumbnail = platform::windowClassName(appWindow) == tabThumbnailClass;
-        if (tabThumbnail)
-            appWindow = platform::findWindowByTitle(title);
-        if (platform::isDesktopWindow(appWindow))
-            return 0;
-        const platform::PixelView jpegImgStream =
-            tabThumbnail ? path.grabber.grabRect(platform::Rect{}) : path.grabber.grabWindow(appWindow);
-        if (jpegImgStream.isNull()) {
-            qCDebug(lcDeskshare) << "NULL == jpegImgStream";
-            stopForMissingWindow("b_triggerBtnStop setting TRUE 222", "The selected application is close");
-            return 1;
-        }
-        const QSize size = keepAspectSize(QSize(jpegImgStream.width, jpegImgStream.height), appFrameBox());
-        encodeFrame(jpegImgStream, size, ScaleFilter::Fast);
-    } else {
+    if (shareAppMode == 0) {
         encodeDesktopFrame();
+        return FrameCapture::Made;
     }
-
-    // The address only matters when the session opens; it is looked up then.
-    if (!rtpSession)
-        sessionLocalAddress = localAddressToward(deviceIp);
-    if (!sessionLocalAddress.isEmpty() && !deviceIp.isEmpty())
-        sendFrameRtp(sessionLocalAddress, deviceIp.toUtf8(), rtpPort, rtpPort);
-    return 1;
+    lastDesktopFrame.reset();
+    const std::string title = appWindowTitle.toStdString();
+    if (!appWindow) {
+        appWindow = platform::findWindowByTitle(title);
+        if (!appWindow) {
+            stopForMissingWindow("b_triggerBtnStop setting TRUE 111",
+                                 "The selected application does not exist");
+            return FrameCapture::NoSource;
+        }
+    }
+    const bool tabThumbnail = platform::windowClassName(appWindow) == tabThumbnailClass;
+    if (tabThumbnail)
+        appWindow = platform::findWindowByTitle(title);
+    if (platform::isDesktopWindow(appWindow))
+        return FrameCapture::NoSource;
+    const platform::PixelView jpegImgStream =
+        tabThumbnail ? path.grabber.grabRect(platform::Rect{}) : path.grabber.grabWindow(appWindow);
+    if (jpegImgStream.isNull()) {
+        qCDebug(lcDeskshare) << "NULL == jpegImgStream";
+        stopForMissingWindow("b_triggerBtnStop setting TRUE 222", "The selected application is close");
+        return FrameCapture::SourceClosed;
+    }
+    const QSize size = keepAspectSize(QSize(jpegImgStream.width, jpegImgStream.height), appFrameBox());
+    encodeFrame(jpegImgStream, size, ScaleFilter::Fast);
+    return FrameCapture::Made;
 }
 
-void MainWindow::sendFrameRtp(const QByteArray& localAddress, const QByteArray& remoteAddress, int localPort,
-                              int remotePort)
-{
-    if (!rtpSession) {
-        initRtp();
-        rtpSession = initSession(localAddress.constData(), localPort, remoteAddress.constData(), remotePort,
-                                 rtpFrameRate, ctrlSessionKey(strSessionID.toUtf8().constData()));
-    }
-    sendJpegFrame(rtpSession, reinterpret_cast<const std::uint8_t*>(jpegFrame.constData()),
-                  int(jpegFrame.size()));
-}
-
-void MainWindow::probeAppWindow()
+void probeAppWindow(QPixmap& probe)
 {
     appWindow = platform::findWindowByTitle(appWindowTitle.toStdString());
     if (appWindow && platform::windowClassName(appWindow) == tabThumbnailClass) {
@@ -285,21 +231,6 @@ void MainWindow::probeAppWindow()
     platform::ScreenGrabber opaqueGrabber;
     const platform::PixelView copy = opaqueGrabber.grabWindow(appWindow);
     if (!copy.isNull())
-        *probePixmap = QPixmap::fromImage(
+        probe = QPixmap::fromImage(
             QImage(copy.pixels, copy.width, copy.height, copy.stride, QImage::Format_RGB32).copy());
-}
-
-void MainWindow::on_BtnSelectApp_clicked()
-{
-    taskDialog = new dlgTasklist(nullptr);
-    taskDialog->setWindowTitle("  ");
-    applySkin(taskDialog, dialogSheet, {"edit_profile_bg.png"});
-    taskDialog->show();
-    if (taskDialog->exec() == QDialog::Accepted) {
-        appWindowTitle = taskDialog->getSelectedApp();
-        ui->lineEditApp->setText(appWindowTitle);
-    }
-    delete taskDialog;
-    taskDialog = nullptr;
-    ui->BtnShare->setEnabled(!ui->lineEditApp->text().isEmpty());
 }

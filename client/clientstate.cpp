@@ -30,3 +30,11 @@ void clearLoginResultCode()
 {
     loginResultCode.clear();
 }
+
+void clearChannelAnswers()
+{
+    channelUp = false;
+    shareAccepted = false;
+    shareRejected = false;
+    channelLost = false;
+}

@@ -40,3 +40,8 @@ extern QString loginResultCode;
 extern bool b_finish_ret;
 extern bool loginDone;
 void clearLoginResultCode();
+
+// Forgets what the device answered on the control channel (connect, share)
+// and that the channel was lost: such an answer belongs to the login that
+// asked for it.
+void clearChannelAnswers();

@@ -2,8 +2,8 @@
 
 #include "clientstate.h"
 #include "dlgtasklist.h"
+#include "flowhold.h"
 #include "messages.h"
-#include "shareflow.h"
 #include "skin.h"
 #include "ui_mainwindow.h"
 
@@ -143,6 +143,15 @@ void MainWindow::hideSharePanel()
 {
     setAllShown(sharePanel(ui), false);
     setAllShown(singleWindowControls(ui), false);
+}
+
+void MainWindow::restoreSourceControls()
+{
+    ui->BtnStop->setEnabled(false);
+    ui->QRadioBtnApp->setEnabled(true);
+    ui->QRadioBtnDesktop->setEnabled(true);
+    if (ui->QRadioBtnApp->isChecked())
+        ui->BtnSelectApp->setEnabled(true);
 }
 
 void MainWindow::showLoginBusy()

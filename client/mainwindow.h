@@ -60,15 +60,17 @@ private:
     // Tests reach the private operations through an accessor of their own.
     friend class MainWindowTestAccess;
 
-    // Panels (mainwindow.cpp)
+    // Panels and the controls the ticks enable (mainwindow.cpp)
     void showProfilePanel();
     void hideProfilePanel();
     void showSharePanel();
     void hideSharePanel();
+    // After a share has stopped: Stop off, the share source selectable again.
+    void restoreSourceControls();
     void showLoginBusy();
     void showLoginIdle();
 
-    // Profiles (profiles.cpp)
+    // Profiles (mainwindow_profiles.cpp)
     void loadProfiles();
     void insertProfile(const QString& title, const QString& ip, const QString& pw);
     void updateProfile(const QString& key, const QString& title, const QString& ip, const QString& pw);
@@ -76,17 +78,18 @@ private:
     void editProfile(const QString& key);
     void deleteProfile(const QString& key);
 
-    // Device session (devicesession.cpp)
+    // Login, firmware check, keep-alive and logout (mainwindow_login.cpp)
     LoginStage loginStage() const;
     void settleFailedLoginReply(LoginReplyAction action);
     void showNotAccessible();
     void concludeLogin(LoginOutcome outcome, Dialect dialect);
     void applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from);
 
-    // Share flow (shareflow.cpp) and capture (capture.cpp)
+    // Share start and stop over the control channel (mainwindow_share.cpp)
     void establishConnect();
     void closeControlChannel();
-    void probeAppWindow();
+
+    // Frames sent over RTP (mainwindow_frames.cpp)
     int captureAndSendFrame();
     void sendFrameRtp(const QByteArray& localAddress, const QByteArray& remoteAddress, int localPort,
                       int remotePort);

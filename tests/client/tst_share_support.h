@@ -20,7 +20,7 @@ public:
     static void probe(MainWindow& w)
     {
         w.probePixmap = new QPixmap;
-        w.probeAppWindow();
+        probeAppWindow(*w.probePixmap);
         delete w.probePixmap;
         w.probePixmap = nullptr;
     }

@@ -1,11 +1,13 @@
+// The main window's login: both dialects' requests, the replies that decide
+// the login, the firmware check, the keep-alive and the logout.
 #include "debuglog.h"
 
 #include "clientstate.h"
 #include "deviceprotocol.h"
+#include "flowhold.h"
 #include "mainwindow.h"
 #include "messages.h"
 #include "profilestore.h"
-#include "shareflow.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
 

@@ -1,16 +1,19 @@
-#include "shareflow.h"
+// The main window's share: the control channel's set-up, the share's start
+// and stop, the stops the device asks for, and the choice of the share source.
 #include "debuglog.h"
 
 #include "capture.h"
 #include "clientstate.h"
+#include "dlgtasklist.h"
+#include "flowhold.h"
 #include "mainwindow.h"
 #include "messages.h"
 #include "sharectl.h"
+#include "skin.h"
 #include "timings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
 
@@ -22,8 +25,6 @@ constexpr int controlPort = 50000;
 constexpr int connectTimeoutSeconds = 3;
 constexpr int acceptWaitPauses = 74;
 const std::uint8_t jpegPayloadType[] = {26};
-
-int flowPausesRunning = 0;
 
 enum class WaitEnd
 {
@@ -127,37 +128,6 @@ int onCtrlRequest(int code, const void*, int)
 
 } // namespace
 
-void restoreSourceControls(Ui::MainWindow* ui)
-{
-    ui->BtnStop->setEnabled(false);
-    ui->QRadioBtnApp->setEnabled(true);
-    ui->QRadioBtnDesktop->setEnabled(true);
-    if (ui->QRadioBtnApp->isChecked())
-        ui->BtnSelectApp->setEnabled(true);
-}
-
-void holdFlow(int milliseconds)
-{
-    ++flowPausesRunning;
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    --flowPausesRunning;
-}
-
-bool flowPaused()
-{
-    return flowPausesRunning > 0;
-}
-
-void clearChannelAnswers()
-{
-    channelUp = false;
-    shareAccepted = false;
-    shareRejected = false;
-    channelLost = false;
-}
-
 void MainWindow::on_BtnShare_clicked()
 {
     const auto loginRunning = [this] { return this->loginRunning; };
@@ -221,7 +191,7 @@ void MainWindow::on_BtnShare_clicked()
     if (ui->QRadioBtnApp->isChecked()) {
         shareAppMode = 1;
         probePixmap = new QPixmap;
-        probeAppWindow();
+        probeAppWindow(*probePixmap);
         delete probePixmap;
         probePixmap = nullptr;
     }
@@ -262,7 +232,7 @@ void MainWindow::on_BtnStop_clicked()
     sharingStopped = true;
     ctrlSendStop(strSessionID.toUtf8().constData(), 1);
     holdFlow(clientTimings.stopPauseMs);
-    restoreSourceControls(ui);
+    restoreSourceControls();
     ui->labelShareStatus->hide();
 }
 
@@ -283,7 +253,7 @@ void MainWindow::triggerBtnStop()
         holdFlow(clientTimings.peerStopSharePauseMs);
         ui->BtnShare->setEnabled(true);
         holdFlow(clientTimings.peerStopControlsPauseMs);
-        restoreSourceControls(ui);
+        restoreSourceControls();
         ui->labelShareStatus->hide();
     }
     b_triggerBtnStop = false;
@@ -303,4 +273,19 @@ void MainWindow::closeControlChannel()
     firstFrameRequested = false;
     nextFrameRequested = false;
     b_triggerBtnStop = false;
+}
+
+void MainWindow::on_BtnSelectApp_clicked()
+{
+    taskDialog = new dlgTasklist(nullptr);
+    taskDialog->setWindowTitle("  ");
+    applySkin(taskDialog, dialogSheet, {"edit_profile_bg.png"});
+    taskDialog->show();
+    if (taskDialog->exec() == QDialog::Accepted) {
+        appWindowTitle = taskDialog->getSelectedApp();
+        ui->lineEditApp->setText(appWindowTitle);
+    }
+    delete taskDialog;
+    taskDialog = nullptr;
+    ui->BtnShare->setEnabled(!ui->lineEditApp->text().isEmpty());
 }
