@@ -656,18 +656,22 @@ TEST_F(CtrlChannel, ReceiveThreadWithoutADescriptorReportsTheLossOnceAndEnds)
     ctrlSetCallbacks(recordNotifyAndHold, recordRequest);
     ScriptedPeer peer;
     const size_t withReader = threadCount();
+    // Checked once the descriptors are back: reporting a failure needs some.
+    int connected = -1;
+    Events events;
+    int sentAfterLoss = 0;
     {
         DescriptorsUsedUp used;
-        // The connection takes the last descriptor; the receive thread finds none for its own copy. A
-        // sanitizer's runtime may hold the last one for a moment, so the connect is tried a few times.
-        int connected = -1;
-        for (int attempt = 0; attempt < 20 && connected == -1; ++attempt)
-            connected = ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3);
-        EXPECT_EQ(connected, int(CONNECT_SIZE));
-        EXPECT_EQ(eventLog.waitFor(1), Events{"NETWORK_FAIL 0"});
-        EXPECT_EQ(ctrlSendFrameSent(SESSION, 1), -1);
+        // The connection takes the last descriptor; the receive thread finds none for its own copy.
+        connected = ctrlConnect(LOOPBACK, peer.port(), &descriptor, SESSION, 1, 3);
+        events = eventLog.waitFor(1);
+        sentAfterLoss = ctrlSendFrameSent(SESSION, 1);
     }
     eventLetGo.set_value();
+    // MSG_CONNECT may meet the connection already lost.
+    EXPECT_TRUE(connected == int(CONNECT_SIZE) || connected == -1) << connected;
+    EXPECT_EQ(events, Events{"NETWORK_FAIL 0"});
+    EXPECT_EQ(sentAfterLoss, -1);
     EXPECT_EQ(eventLog.afterQuietWait(), Events{"NETWORK_FAIL 0"});
     EXPECT_EQ(threadCountAfterWait(withReader - 1), withReader - 1);
 }
