@@ -4,6 +4,7 @@
 // port 80 on loopback addresses of its own.
 
 #include "clientstate.h"
+#include "clienttest.h"
 #include "mainwindow.h"
 #include "simfixture.h"
 #include "timings.h"
@@ -11,8 +12,6 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QListView>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,39 +43,6 @@ QString jsonLoginDocumentText(const QString& escapedCode)
            "\", \"version\":\"2.0\", \"acccode\":\"" + escapedCode + "\"}, {\"cmd\":\"nop\"} ]";
 }
 
-// Collects every debug (the program's own turned on), warning and other message, of any
-// thread, while it lives.
-class DebugOutputCollector
-{
-public:
-    explicit DebugOutputCollector(QStringList& lines)
-    {
-        const QMutexLocker lock(&mutex);
-        target = &lines;
-        previous = qInstallMessageHandler(collect);
-        QLoggingCategory::setFilterRules(QStringLiteral("deskshare.debug=true"));
-    }
-    ~DebugOutputCollector()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        const QMutexLocker lock(&mutex);
-        target = nullptr;
-    }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        const QMutexLocker lock(&mutex);
-        if (target)
-            *target << message;
-    }
-
-    static inline QMutex mutex;
-    static inline QStringList* target = nullptr;
-    QtMessageHandler previous = nullptr;
-};
-
 QString dialectOf(const QString& family)
 {
     return family == QLatin1String("krd") ? QStringLiteral("json") : QStringLiteral("xml");
@@ -95,10 +61,7 @@ private:
     std::unique_ptr<DeviceSim> device;
     QString deviceAddress;
 
-    template <typename T> T* widget(const char* name) const
-    {
-        return window->findChild<T*>(QLatin1String(name));
-    }
+    template <typename T> T* widget(const char* name) const { return childWidget<T>(window.get(), name); }
     bool loggedIn() const { return widget<QPushButton>("BtnLogout")->isVisible(); }
     bool profilePanelReady() const
     {
@@ -588,7 +551,7 @@ private slots:
         QFETCH(QString, family);
         QStringList output;
         {
-            const DebugOutputCollector collector(output);
+            const DebugLines debug;
             clientTimings.keepAliveIntervalMs = 100;
             startDevice(family, {"--session", "Z9Q7"}, "s3cr&t");
             pressLogin();
@@ -596,6 +559,7 @@ private slots:
             // At least two: on a busy machine a poll can miss the moment of exactly two.
             QTRY_VERIFY_WITH_TIMEOUT(device->requests("keepalive").size() >= 2, 3000);
             widget<QPushButton>("BtnLogout")->click();
+            output = debug.all();
         }
 
         QVERIFY(output.join('\n').contains(family == QLatin1String("krd") ? "KRD 200 OK" : "MQS 200 OK"));

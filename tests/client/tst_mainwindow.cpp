@@ -1,4 +1,5 @@
 #include "clientstate.h"
+#include "clienttest.h"
 #include "dialog.h"
 #include "mainwindow.h"
 #include "skin.h"
@@ -21,25 +22,6 @@
 
 #include <functional>
 #include <memory>
-
-class MainWindowTestAccess
-{
-public:
-    static void loginSucceeded(MainWindow& w)
-    {
-        w.hideProfilePanel();
-        w.showSharePanel();
-    }
-    static void loggedOut(MainWindow& w)
-    {
-        w.hideSharePanel();
-        w.showProfilePanel();
-    }
-    static void showLoginBusy(MainWindow& w) { w.showLoginBusy(); }
-    static void showLoginIdle(MainWindow& w) { w.showLoginIdle(); }
-    static void progressTick(MainWindow& w) { w.slotProgressBar(); }
-    static QTimer* timerLogin(MainWindow& w) { return w.timerLogin; }
-};
 
 namespace {
 
@@ -103,10 +85,7 @@ private:
 
     template <typename T = QWidget> T* widget(const QString& name)
     {
-        T* found = window->findChild<T*>(name);
-        if (!found)
-            qFatal("no widget %s", qPrintable(name));
-        return found;
+        return childWidget<T>(window.get(), name);
     }
     void verifyShown(const QStringList& names, bool shown)
     {

@@ -159,7 +159,7 @@ private:
     std::unique_ptr<BoxWatcher> boxes;
     const int defaultSendTimeoutMs = ctrlSendTimeoutMs;
 
-    template <typename T = QWidget> T* widget(const char* name) { return window->findChild<T*>(name); }
+    template <typename T = QWidget> T* widget(const char* name) { return childWidget<T>(window.get(), name); }
 
     QSize screenSize() const { return QGuiApplication::primaryScreen()->size(); }
 

@@ -406,8 +406,8 @@ private slots:
         shown.setWindowTitle("Pick me");
         shown.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shown));
-        auto* share = window->findChild<QPushButton*>("BtnShare");
-        auto* title = window->findChild<QLineEdit*>("lineEditApp");
+        auto* share = childWidget<QPushButton>(window.get(), "BtnShare");
+        auto* title = childWidget<QLineEdit>(window.get(), "lineEditApp");
 
         whenPickerOpens([](QDialog* picker) { picker->findChild<QPushButton*>("BtnCancel")->click(); });
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
@@ -439,7 +439,7 @@ private slots:
         shareAppMode = 0;
         deviceIp.clear(); // the frames go nowhere
         frameTick = 0;
-        auto* status = window->findChild<QLabel*>("labelShareStatus");
+        auto* status = childWidget<QLabel>(window.get(), "labelShareStatus");
         QStringList shown;
         for (int frame = 1; frame <= 7; ++frame) {
             nextFrameRequested = true;

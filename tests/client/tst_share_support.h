@@ -1,36 +1,15 @@
 #pragma once
 
-// What the share tests have in common: the client's private operations, the
-// device's record of the control channel and of the frames it received, the
-// debug output, and shortened pauses.
+// What the share tests have in common: the device's record of the control
+// channel and of the frames it received, and shortened pauses.
 
 #include "clientstate.h"
-#include "mainwindow.h"
+#include "clienttest.h"
 #include "simfixture.h"
 #include "timings.h"
 
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QStringList>
-
-class MainWindowTestAccess
-{
-public:
-    static void probe(MainWindow& w)
-    {
-        w.probePixmap = new QPixmap;
-        probeAppWindow(*w.probePixmap);
-        delete w.probePixmap;
-        w.probePixmap = nullptr;
-    }
-    static int capture(MainWindow& w) { return w.captureAndSendFrame(); }
-    static bool channelConnected(MainWindow& w) { return w.channelConnected; }
-    static bool frameTimersActive(MainWindow& w)
-    {
-        return w.timerFirstImg->isActive() || w.timerSharedImg->isActive();
-    }
-};
 
 // The pauses of the share start and stop, shortened; their order and count stay.
 inline void useShortSharePauses()
@@ -103,46 +82,3 @@ inline QList<QJsonObject> receivedFrames(const DeviceSim& device)
     }
     return frames;
 }
-
-// Keeps the client's debug lines (the control callbacks write them on their
-// own thread) while it lives.
-class DebugLines
-{
-public:
-    DebugLines()
-    {
-        active = this;
-        previous = qInstallMessageHandler(&DebugLines::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("deskshare.debug=true"));
-    }
-    ~DebugLines()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        active = nullptr;
-    }
-
-    bool contains(const QString& line) const { return count(line) > 0; }
-
-    int count(const QString& line) const
-    {
-        QMutexLocker lock(&mutex);
-        return int(lines.count(line));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker lock(&active->mutex);
-            active->lines << message.trimmed();
-        }
-        if (type != QtDebugMsg)
-            active->previous(type, context, message);
-    }
-
-    static inline DebugLines* active = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList lines;
-};
