@@ -12,7 +12,6 @@
 #include "ui_mainwindow.h"
 
 #include <PelmRtp.h>
-#include <sharectl.h>
 
 #include <QDebug>
 #include <QHostInfo>

@@ -461,7 +461,7 @@ private slots:
         if (name == "BtnCancel") {
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            button = dialog.findChild<QPushButton*>(name);
+            button = childWidget<QPushButton>(&dialog, name);
         } else {
             if (name == "BtnShare")
                 MainWindowTestAccess::loginSucceeded(*window);

@@ -1,3 +1,4 @@
+#include "clienttest.h"
 #include "dialog.h"
 #include "mainwindow.h"
 #include "profilestore.h"
@@ -47,12 +48,12 @@ struct RawRow
 
 QLineEdit* field(QWidget* dialog, const char* name)
 {
-    return dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return childWidget<QLineEdit>(dialog, QString::fromLatin1(name));
 }
 
 QPushButton* button(QWidget* parent, const char* name)
 {
-    return parent->findChild<QPushButton*>(QString::fromLatin1(name));
+    return childWidget<QPushButton>(parent, QString::fromLatin1(name));
 }
 
 QStringList rowsOf(const QListView* view)
@@ -190,8 +191,8 @@ private:
     std::shared_ptr<BoxSeen> answerBox();
     void addProfile(const QString& title, const QString& ip, const QString& pw);
     void selectRow(int row);
-    QStringList titles() const { return rowsOf(window->findChild<QListView*>("listViewProfile")); }
-    QStringList keys() const { return rowsOf(window->findChild<QListView*>("listViewForID")); }
+    QStringList titles() const { return rowsOf(childWidget<QListView>(window.get(), "listViewProfile")); }
+    QStringList keys() const { return rowsOf(childWidget<QListView>(window.get(), "listViewForID")); }
     QString databasePath() const { return home + "/database_ZR.dat"; }
     QString keyFilePath() const { return home + "/data/deskshare/profile.key"; }
     QByteArray databaseBytes() const;
@@ -259,7 +260,7 @@ void TestProfiles::addProfile(const QString& title, const QString& ip, const QSt
 
 void TestProfiles::selectRow(int row)
 {
-    auto* view = window->findChild<QListView*>("listViewProfile");
+    auto* view = childWidget<QListView>(window.get(), "listViewProfile");
     view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
 }
 
@@ -390,11 +391,13 @@ void TestProfiles::firstStartCreatesTheFileAndTable()
     QVERIFY(QFile::exists(databasePath()));
     QVERIFY(titles().isEmpty());
     QVERIFY(keys().isEmpty());
-    auto* view = window->findChild<QListView*>("listViewProfile");
+    auto* view = childWidget<QListView>(window.get(), "listViewProfile");
     QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QString("title"));
-    QCOMPARE(
-        window->findChild<QListView*>("listViewForID")->model()->headerData(0, Qt::Horizontal).toString(),
-        QString("p_id"));
+    QCOMPARE(childWidget<QListView>(window.get(), "listViewForID")
+                 ->model()
+                 ->headerData(0, Qt::Horizontal)
+                 .toString(),
+             QString("p_id"));
     QVERIFY(!(view->model()->flags(view->model()->index(0, 0)) & Qt::ItemIsEditable));
 }
 
@@ -474,7 +477,10 @@ void TestProfiles::sameTitlesAreToldApartByKey()
     button(window.get(), "BtnDel")->click();
     QCOMPARE(keys(), QStringList({before[1]}));
     QCOMPARE(readProfile(before[1]).pw, QString("second"));
-    QVERIFY(window->findChild<QListView*>("listViewProfile")->selectionModel()->selectedIndexes().isEmpty());
+    QVERIFY(childWidget<QListView>(window.get(), "listViewProfile")
+                ->selectionModel()
+                ->selectedIndexes()
+                .isEmpty());
 }
 
 void TestProfiles::editWithoutChangeKeepsKeyAndCode()
@@ -514,7 +520,7 @@ void TestProfiles::cancelledDialogsStoreNothing()
 
     addProfile("Kept", "1.2.3.4", "x");
     selectRow(0);
-    auto* view = window->findChild<QListView*>("listViewProfile");
+    auto* view = childWidget<QListView>(window.get(), "listViewProfile");
     const QAbstractItemModel* model = view->model();
     whenModal<Dialog>([](Dialog* dialog) {
         fillDialog(dialog, "Changed", "4.3.2.1", "y");
@@ -559,7 +565,10 @@ void TestProfiles::editingAMissingProfileSaysSo()
     QCOMPARE(box->title, QString("Warning"));
     QCOMPARE(box->text, QString("This profile does not exist"));
     QCOMPARE(titles().size(), rawRows().size()); // refilled
-    QVERIFY(window->findChild<QListView*>("listViewProfile")->selectionModel()->selectedIndexes().isEmpty());
+    QVERIFY(childWidget<QListView>(window.get(), "listViewProfile")
+                ->selectionModel()
+                ->selectedIndexes()
+                .isEmpty());
 }
 
 void TestProfiles::buttonsWithoutSelectionWarn_data()
@@ -765,7 +774,7 @@ void TestProfiles::loginWithAnUnreadableCodeSaysSo()
     button(window.get(), "BtnLogin")->click();
     QCOMPARE(box->title, QString("Warning"));
     QCOMPARE(box->text, QString("The access code of this profile could not be read. Please enter it again."));
-    QVERIFY2(window->findChild<QWidget*>("progressBar")->isHidden(), "the login went on");
+    QVERIFY2(childWidget<QWidget>(window.get(), "progressBar")->isHidden(), "the login went on");
     QVERIFY(button(window.get(), "BtnLogin")->isEnabled());
 }
 
@@ -993,7 +1002,7 @@ void TestProfiles::dialogCaptionsFitTheirLabels()
 {
     QFETCH(QString, name);
     Dialog dialog;
-    const auto* caption = dialog.findChild<QLabel*>(name);
+    const auto* caption = childWidget<QLabel>(&dialog, name);
     const int width = QFontMetrics(caption->font()).horizontalAdvance(caption->text());
     QVERIFY2(width <= caption->contentsRect().width(),
              qPrintable(QString("%1 needs %2 pixels").arg(caption->text()).arg(width)));
@@ -1020,7 +1029,7 @@ void TestProfiles::dialogCaptionsReadOnItsImage()
     QColor ink;
     whenModal<Dialog>([&](Dialog* dialog) {
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        const auto* caption = dialog->findChild<QLabel*>(name);
+        const auto* caption = childWidget<QLabel>(dialog, name);
         shot = dialog->grab().toImage();
         area = ownArea(caption, dialog);
         ink = caption->palette().color(QPalette::WindowText);
@@ -1042,7 +1051,7 @@ void TestProfiles::dialogWarningsKeepOffItsImage()
     whenModal<Dialog>([&](Dialog* dialog) {
         whenModal<QMessageBox>([&](QMessageBox* box) {
             QVERIFY(QTest::qWaitForWindowExposed(box));
-            const auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+            const auto* text = childWidget<QLabel>(box, "qt_msgbox_label");
             shot = box->grab().toImage();
             area = ownArea(text, box);
             ink = text->palette().color(QPalette::WindowText);

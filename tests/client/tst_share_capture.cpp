@@ -409,17 +409,17 @@ private slots:
         auto* share = childWidget<QPushButton>(window.get(), "BtnShare");
         auto* title = childWidget<QLineEdit>(window.get(), "lineEditApp");
 
-        whenPickerOpens([](QDialog* picker) { picker->findChild<QPushButton*>("BtnCancel")->click(); });
+        whenPickerOpens([](QDialog* picker) { childWidget<QPushButton>(picker, "BtnCancel")->click(); });
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
         QVERIFY(!share->isEnabled());
 
         whenPickerOpens([](QDialog* picker) {
-            auto* list = picker->findChild<QListView*>("QTasklist");
+            auto* list = childWidget<QListView>(picker, "QTasklist");
             const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
                                                               "Pick me", 1, Qt::MatchExactly);
             if (!rows.isEmpty())
                 list->selectionModel()->select(rows.first(), QItemSelectionModel::ClearAndSelect);
-            picker->findChild<QPushButton*>("BtnOk")->click();
+            childWidget<QPushButton>(picker, "BtnOk")->click();
         });
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
         QCOMPARE(appWindowTitle, QStringLiteral("Pick me"));
@@ -427,7 +427,7 @@ private slots:
         QVERIFY(share->isEnabled());
 
         share->setEnabled(false);
-        whenPickerOpens([](QDialog* picker) { picker->findChild<QPushButton*>("BtnCancel")->click(); });
+        whenPickerOpens([](QDialog* picker) { childWidget<QPushButton>(picker, "BtnCancel")->click(); });
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_BtnSelectApp_clicked"));
         QVERIFY(share->isEnabled());
         QCOMPARE(appWindowTitle, QStringLiteral("Pick me"));
