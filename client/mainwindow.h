@@ -85,7 +85,7 @@ private:
     void concludeLogin(LoginOutcome outcome, Dialect dialect);
     void applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from);
 
-    // Share start and stop over the control channel (mainwindow_share.cpp)
+    // Share start (mainwindow_share.cpp) and end (mainwindow_stop.cpp)
     void establishConnect();
     void closeControlChannel();
 

@@ -1,5 +1,5 @@
-// The main window's share: the control channel's set-up, the share's start
-// and stop, the stops the device asks for, and the choice of the share source.
+// The main window's share start: the choice of the share source, the control
+// channel's set-up and the device's answer to the share.
 #include "debuglog.h"
 
 #include "capture.h"
@@ -45,18 +45,6 @@ WaitEnd waitForAnswer(Answered answered, LoginRunning loginRunning)
         if (pauses == acceptWaitPauses)
             return WaitEnd::NoAnswer;
         holdFlow(clientTimings.shareWaitPauseMs);
-    }
-}
-
-void stopFrameTimers(QTimer* firstFrame, QTimer* nextFrame)
-{
-    if (firstFrame->isActive()) {
-        firstFrame->stop();
-        qCDebug(lcDeskshare) << "stop timer";
-    }
-    if (nextFrame->isActive()) {
-        nextFrame->stop();
-        qCDebug(lcDeskshare) << "stop timerC";
     }
 }
 
@@ -224,55 +212,6 @@ void MainWindow::establishConnect()
     descriptor.peerVersion = 1;
     ctrlConnect(deviceIp.toUtf8().constData(), controlPort, &descriptor, strSessionID.toUtf8().constData(), 1,
                 connectTimeoutSeconds);
-}
-
-void MainWindow::on_BtnStop_clicked()
-{
-    stopFrameTimers(timerFirstImg, timerSharedImg);
-    sharingStopped = true;
-    ctrlSendStop(strSessionID.toUtf8().constData(), 1);
-    holdFlow(clientTimings.stopPauseMs);
-    restoreSourceControls();
-    ui->labelShareStatus->hide();
-}
-
-// A lost control channel ends the share as a stop asked for by the device
-// does; the next Share sets the channel up afresh.
-void MainWindow::triggerBtnStop()
-{
-    if (flowPaused())
-        return;
-    const bool lost = channelLost.exchange(false);
-    if (lost) {
-        channelConnected = false;
-        channelUp = false;
-    }
-    if (b_triggerBtnStop || lost) {
-        stopFrameTimers(timerFirstImg, timerSharedImg);
-        sharingStopped = true;
-        holdFlow(clientTimings.peerStopSharePauseMs);
-        ui->BtnShare->setEnabled(true);
-        holdFlow(clientTimings.peerStopControlsPauseMs);
-        restoreSourceControls();
-        ui->labelShareStatus->hide();
-    }
-    b_triggerBtnStop = false;
-}
-
-void MainWindow::closeControlChannel()
-{
-    if (channelUp) {
-        qCDebug(lcDeskshare) << "Send DISCONNECT!!!!!!!!";
-        ctrlDisconnect(strSessionID.toUtf8().constData(), 1);
-    } else {
-        // A connect that the device refused or never answered holds a socket too.
-        ctrlClose();
-    }
-    channelConnected = false;
-    clearChannelAnswers();
-    firstFrameRequested = false;
-    nextFrameRequested = false;
-    b_triggerBtnStop = false;
 }
 
 void MainWindow::on_BtnSelectApp_clicked()
