@@ -4,6 +4,7 @@
 
 #include "clientstate.h"
 #include "deviceprotocol.h"
+#include "devicerequests.h"
 #include "flowhold.h"
 #include "mainwindow.h"
 #include "messages.h"
@@ -20,7 +21,6 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -35,107 +35,6 @@ void clearFinishFlag()
 {
     QMutexLocker lock(&loginMutex);
     b_finish_ret = false;
-}
-
-// Device replies are a few hundred bytes, and come within a second. A device,
-// or anything answering on its address, could stream without end: a reply
-// past this size, or not finished within clientTimings.replyTimeoutMs, is
-// given up and read as a failed reply of its step.
-constexpr qint64 maxReplyBytes = 1024 * 1024;
-
-const char givenUpProperty[] = "deskshareGivenUp";
-
-bool givenUp(const QNetworkReply* reply)
-{
-    return reply->property(givenUpProperty).toBool();
-}
-
-void giveUp(QNetworkReply* reply)
-{
-    if (reply->isFinished() || givenUp(reply))
-        return;
-    reply->setProperty(givenUpProperty, true);
-    // Not from inside the reply's own signals: abort() finishes the reply at
-    // once, and the reply slots open boxes.
-    QTimer::singleShot(0, reply, [reply] {
-        if (!reply->isFinished())
-            reply->abort();
-    });
-}
-
-void boundReply(QNetworkReply* reply)
-{
-    // The reply stops taking data once it holds more than it may keep.
-    reply->setReadBufferSize(maxReplyBytes + 1);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > maxReplyBytes || total > maxReplyBytes)
-            giveUp(reply);
-    });
-    // A timer of the reply's own goes with it; a single-shot timer would
-    // outlive a handled reply for the whole time-out.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { giveUp(reply); });
-    deadline->start(clientTimings.replyTimeoutMs);
-}
-
-// The HTTP status of a reply that came whole; 0 for one without a status or
-// given up.
-int httpStatus(QNetworkReply* reply)
-{
-    if (givenUp(reply))
-        return 0;
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-QByteArray replyBody(QNetworkReply* reply)
-{
-    return givenUp(reply) ? QByteArray() : reply->readAll();
-}
-
-// A reply given up is no answer to a keep-alive: the device never completed it.
-bool answersKeepAlive(const QNetworkReply* reply)
-{
-    return !givenUp(reply);
-}
-
-// Each request manager runs a thread and an event descriptor of its own, and
-// keeps its connections open. One that will send nothing more is retired:
-// it goes once every reply it sent has been handled.
-const char openRepliesProperty[] = "deskshareOpenReplies";
-const char retiredProperty[] = "deskshareRetired";
-
-void deleteIfDone(QNetworkAccessManager* manager)
-{
-    if (manager->property(retiredProperty).toBool() && manager->property(openRepliesProperty).toInt() == 0)
-        manager->deleteLater();
-}
-
-void retire(QNetworkAccessManager* manager)
-{
-    if (!manager)
-        return;
-    manager->setProperty(retiredProperty, true);
-    deleteIfDone(manager);
-}
-
-void countOpenReply(QNetworkAccessManager* manager, int change)
-{
-    manager->setProperty(openRepliesProperty, manager->property(openRepliesProperty).toInt() + change);
-}
-
-void sendGet(QNetworkAccessManager* manager, const QUrl& url)
-{
-    QNetworkReply* reply = manager->get(QNetworkRequest(url));
-    boundReply(reply);
-    countOpenReply(manager, +1);
-    // Connected after the manager's own finished signal, so this runs once
-    // the reply slot has returned. Replies no slot reads (the logout's) go too.
-    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply] {
-        reply->deleteLater();
-        countOpenReply(manager, -1);
-        deleteIfDone(manager);
-    });
 }
 
 void releaseTimer(QTimer*& timer)

@@ -1,0 +1,27 @@
+#pragma once
+
+// The device's HTTP requests: each reply is bounded in size and time, and
+// each request manager goes once it is retired and its replies are handled.
+
+#include <QByteArray>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+
+// Sends a GET on `manager`. A reply past 1 MiB, or not finished within the
+// reply time-out, is given up: it finishes as a failed reply of its step. The
+// reply goes once the manager's own finished slots have returned.
+void sendGet(QNetworkAccessManager* manager, const QUrl& url);
+
+// The manager will send nothing more: it goes once every reply it sent has
+// been handled. Nothing for a null manager.
+void retire(QNetworkAccessManager* manager);
+
+// The HTTP status of a reply that came whole; 0 for one without a status or
+// given up.
+int httpStatus(QNetworkReply* reply);
+// The body of a reply; empty for one given up.
+QByteArray replyBody(QNetworkReply* reply);
+// A reply given up is no answer to a keep-alive: the device never completed it.
+bool answersKeepAlive(const QNetworkReply* reply);
