@@ -33,28 +33,34 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
-    void finished(QNetworkReply* reply);
-    void finishedForKRD(QNetworkReply* reply);
-    void finishedFWVersion(QNetworkReply* reply);
-    void finishedFWVersionKRD(QNetworkReply* reply);
-    void SendFirtSharedImg();
-    void SendKeepAlive();
-    void SendSharedImg();
-    void triggerBtnStop();
+    // mainwindow.cpp
     void enableBtnStop();
     void enableBtnShare();
-    void on_BtnStop_clicked();
-    void on_BtnShare_clicked();
-    void on_BtnEdit_clicked();
-    void on_BtnDel_clicked();
-    void on_BtnSelectApp_clicked();
-    void on_BtnAdd_clicked();
-    void on_BtnLogout_clicked();
-    void on_BtnLogin_clicked();
+    void slotProgressBar();
     void on_QRadioBtnApp_clicked();
     void on_QRadioBtnDesktop_clicked();
-    void slotProgressBar();
+    // mainwindow_profiles.cpp
+    void on_BtnAdd_clicked();
+    void on_BtnEdit_clicked();
+    void on_BtnDel_clicked();
+    // mainwindow_login.cpp
+    void on_BtnLogin_clicked();
+    void finished(QNetworkReply* reply);
+    void finishedForKRD(QNetworkReply* reply);
     void slotTimeout();
+    void finishedFWVersion(QNetworkReply* reply);
+    void finishedFWVersionKRD(QNetworkReply* reply);
+    void SendKeepAlive();
+    void on_BtnLogout_clicked();
+    // mainwindow_share.cpp
+    void on_BtnSelectApp_clicked();
+    void on_BtnShare_clicked();
+    // mainwindow_stop.cpp
+    void on_BtnStop_clicked();
+    void triggerBtnStop();
+    // mainwindow_frames.cpp
+    void SendFirtSharedImg();
+    void SendSharedImg();
 
 private:
     // Tests reach the private operations through an accessor of their own.
