@@ -1,3 +1,5 @@
+#include "sealing.h"
+
 #include <secretstore.h>
 
 #include <gtest/gtest.h>
@@ -17,21 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sealed(std::string_view clear)
-{
-    std::string value;
-    std::string error;
-    EXPECT_TRUE(secretstore::seal(clear, value, secretstore::NewKey::Allowed, &error)) << error;
-    return value;
-}
-
-std::string unsealed(std::string_view stored)
-{
-    std::string clear;
-    EXPECT_TRUE(secretstore::unseal(stored, clear));
-    return clear;
-}
 
 mode_t permissions(const fs::path& path)
 {
