@@ -2,10 +2,10 @@
 // from the share source and sent over RTP.
 #include "capture.h"
 #include "clientstate.h"
-#include "ctrlcodec.h"
 #include "flowhold.h"
 #include "framepath.h"
 #include "mainwindow.h"
+#include "sharectl.h"
 #include "ui_mainwindow.h"
 
 #include <PelmRtp.h>

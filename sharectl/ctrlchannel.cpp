@@ -1,6 +1,7 @@
 // The socket and thread layer of the control channel: POSIX sockets and one std::thread. Everything it
 // receives goes through the pure codec.
 #include "ctrlchannel_p.h"
+#include "ctrlcodec.h"
 #include "sharectl.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,18 @@
 #include <thread>
 
 namespace {
+
+// A socket and the number of the connection it belongs to. The number tells a connection apart from a
+// later one that got the same descriptor back from the system.
+struct CtrlSocket
+{
+    int fd;
+    uint32_t connection;
+};
+
+constexpr CtrlSocket CTRL_NO_SOCKET{-1, 0};
+
+using CtrlByteHandler = void (*)(const uint8_t* bytes, size_t count);
 
 constexpr int NOT_CONNECTED = -2;
 constexpr int HOST_NOT_RESOLVED = -3;
@@ -59,6 +72,21 @@ std::atomic<uint32_t> startCount{0};
 bool sameSocket(CtrlSocket a, CtrlSocket b)
 {
     return a.fd == b.fd && a.connection == b.connection;
+}
+
+void saveSession(uint32_t sessionKey)
+{
+    sessionCell = sessionKey;
+}
+
+void watchSocket(CtrlSocket socket)
+{
+    watchedSocket = socket;
+}
+
+void setRunning(bool running)
+{
+    receiveRunning = running;
 }
 
 // ---- Sending and closing, with socketLock held ----
@@ -108,7 +136,7 @@ int sendLocked(int fd, const uint8_t* bytes, size_t count)
 bool closeLocked(CtrlSocket socket)
 {
     if (watchedSocket.load().connection == socket.connection)
-        ctrlSetSocket(CTRL_NO_SOCKET);
+        watchSocket(CTRL_NO_SOCKET);
     const CtrlSocket current = ctrlSocket.load();
     if (current.fd < 0 || !sameSocket(current, socket))
         return false;
@@ -129,6 +157,12 @@ bool resetLocked(CtrlSocket socket)
     return closeLocked(socket);
 }
 
+void closeSocket(CtrlSocket socket)
+{
+    std::lock_guard<std::mutex> lock(socketLock);
+    closeLocked(socket);
+}
+
 // ---- Messages and losses ----
 
 void notifyClient(CtrlEvent event, const void* data, int length)
@@ -144,7 +178,7 @@ void reportLoss(uint32_t startsSeen)
     {
         std::lock_guard<std::mutex> lock(threadLock);
         if (startCount == startsSeen)
-            ctrlSetRunning(false);
+            setRunning(false);
     }
     notifyClient(NETWORK_FAIL, nullptr, 0);
 }
@@ -171,7 +205,7 @@ int sendMessage(const uint8_t* bytes, size_t count, AfterSend after)
             result = -1;
         }
         if (after == AfterSend::Close) {
-            ctrlSaveSession(0);
+            saveSession(0);
             closeLocked(socket);
         }
     }
@@ -225,15 +259,36 @@ bool makeBlockingWithKeepAlive(int fd)
     return setNonBlocking(fd, false) && setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
+// Result: the socket, or -1 (no socket), -2 (refused, failed, timed out), -3 (host did not resolve).
+int tcpConnect(const char* host, int port, int timeoutSeconds)
+{
+    in_addr address{};
+    if (!host || !resolveIpv4(host, address))
+        return HOST_NOT_RESOLVED;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return -1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr = address;
+    if (!connectWithin(fd, peer, ctrlConnectTimeoutSeconds(timeoutSeconds)) ||
+        !makeBlockingWithKeepAlive(fd)) {
+        close(fd);
+        return NOT_CONNECTED;
+    }
+    return fd;
+}
+
 void installConnection(int fd, uint32_t sessionKey)
 {
     std::lock_guard<std::mutex> lock(socketLock);
     closeLocked(ctrlSocket.load());
     const CtrlSocket socket{fd, ++lastConnection};
     ctrlSocket = socket;
-    ctrlSaveSession(sessionKey);
+    saveSession(sessionKey);
     // Watched before MSG_CONNECT leaves, so that an immediate answer is read.
-    ctrlSetSocket(socket);
+    watchSocket(socket);
 }
 
 int sendHeaderOnly(CtrlMsgType msgType, const char* sessionBytes, uint16_t seq)
@@ -323,111 +378,8 @@ bool stillReading()
     return sameSocket(watchedSocket.load(), readingSocket);
 }
 
-class ChannelTarget : public CtrlDispatchTarget
-{
-public:
-    void notify(CtrlEvent event, const void* data, int length) override { notifyClient(event, data, length); }
-
-    int request(CtrlEvent event, const void* data, int length) override
-    {
-        const CtrlRequestFn callback = requestCallback.load();
-        return callback ? callback(event, data, length) : 0;
-    }
-
-    void reply(uint8_t answeredType, int result) override
-    {
-        const CtrlBytes message = ctrlReplyMessage(sessionCell.load(), answeredType, result);
-        ctrlSendBytes(message.data(), message.size());
-    }
-
-    void peerDisconnected() override { ctrlCloseSocket(readingSocket); }
-};
-
-} // namespace
-
-// ---- Small operations ----
-
-void ctrlSaveSession(uint32_t sessionKey)
-{
-    sessionCell = sessionKey;
-}
-
-void ctrlSetSocket(CtrlSocket socket)
-{
-    watchedSocket = socket;
-}
-
-void ctrlSetRunning(bool running)
-{
-    receiveRunning = running;
-}
-
-void ctrlCloseSocket(CtrlSocket socket)
-{
-    std::lock_guard<std::mutex> lock(socketLock);
-    closeLocked(socket);
-}
-
-void ctrlStartThread()
-{
-    std::lock_guard<std::mutex> lock(threadLock);
-    ++startCount;
-    ctrlSetRunning(true);
-    if (threadAlive)
-        return;
-    if (receiveThread.joinable())
-        receiveThread.join();
-    threadAlive = true;
-    receiveThread = std::thread(ctrlReceiveThread, ctrlOnReceive);
-}
-
-int ctrlSendBytes(const uint8_t* bytes, size_t count)
-{
-    return sendMessage(bytes, count, AfterSend::KeepOpen);
-}
-
-void ctrlStopThread()
-{
-    std::thread ending;
-    {
-        std::lock_guard<std::mutex> lock(threadLock);
-        ctrlSetRunning(false);
-        ending = std::move(receiveThread);
-    }
-    ctrlCloseSocket(ctrlSocket.load());
-    if (ending.joinable())
-        ending.join();
-    reassembly.clear();
-}
-
-// ---- Internal operations ----
-
-int ctrlConnectTimeoutSeconds(int timeoutSeconds)
-{
-    return timeoutSeconds > 0 ? timeoutSeconds : DEFAULT_CONNECT_TIMEOUT_SECONDS;
-}
-
-int ctrlTcpConnect(const char* host, int port, int timeoutSeconds)
-{
-    in_addr address{};
-    if (!host || !resolveIpv4(host, address))
-        return HOST_NOT_RESOLVED;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0)
-        return -1;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    peer.sin_addr = address;
-    if (!connectWithin(fd, peer, ctrlConnectTimeoutSeconds(timeoutSeconds)) ||
-        !makeBlockingWithKeepAlive(fd)) {
-        close(fd);
-        return NOT_CONNECTED;
-    }
-    return fd;
-}
-
-int ctrlReceiveThread(CtrlByteHandler handler)
+// The thread body: reads the watched socket and hands the bytes to handler while the run flag is set.
+int receiveLoop(CtrlByteHandler handler)
 {
     uint8_t buffer[READ_SIZE];
     while (!threadShouldEnd()) {
@@ -462,26 +414,96 @@ int ctrlReceiveThread(CtrlByteHandler handler)
     return 0;
 }
 
+void startThread()
+{
+    std::lock_guard<std::mutex> lock(threadLock);
+    ++startCount;
+    setRunning(true);
+    if (threadAlive)
+        return;
+    if (receiveThread.joinable())
+        receiveThread.join();
+    threadAlive = true;
+    receiveThread = std::thread(receiveLoop, ctrlOnReceive);
+}
+
+class ChannelTarget : public CtrlDispatchTarget
+{
+public:
+    void notify(CtrlEvent event, const void* data, int length) override { notifyClient(event, data, length); }
+
+    int request(CtrlEvent event, const void* data, int length) override
+    {
+        const CtrlRequestFn callback = requestCallback.load();
+        return callback ? callback(event, data, length) : 0;
+    }
+
+    void reply(uint8_t answeredType, int result) override
+    {
+        const CtrlBytes message = ctrlReplyMessage(sessionCell.load(), answeredType, result);
+        ctrlSendBytes(message.data(), message.size());
+    }
+
+    void peerDisconnected() override { closeSocket(readingSocket); }
+};
+
+// One complete message. Returns false when it ended the connection.
+bool dispatch(const uint8_t* message, size_t length)
+{
+    ChannelTarget target;
+    return ctrlDispatchMessage(message, length, target);
+}
+
+} // namespace
+
+// ---- Operations the tests call ----
+
+int ctrlSendBytes(const uint8_t* bytes, size_t count)
+{
+    return sendMessage(bytes, count, AfterSend::KeepOpen);
+}
+
+void ctrlStopThread()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(threadLock);
+        setRunning(false);
+        ending = std::move(receiveThread);
+    }
+    closeSocket(ctrlSocket.load());
+    if (ending.joinable())
+        ending.join();
+    reassembly.clear();
+}
+
+int ctrlConnectTimeoutSeconds(int timeoutSeconds)
+{
+    return timeoutSeconds > 0 ? timeoutSeconds : DEFAULT_CONNECT_TIMEOUT_SECONDS;
+}
+
 void ctrlOnReceive(const uint8_t* bytes, size_t count)
 {
     reassembly.append(bytes, count);
     CtrlBytes message;
     while (reassembly.next(message)) {
         // Nothing more of a connection that a message, its reply or the other thread has closed.
-        if (!ctrlDispatch(message.data(), message.size()) || !stillReading()) {
+        if (!dispatch(message.data(), message.size()) || !stillReading()) {
             reassembly.clear();
             return;
         }
     }
 }
 
-bool ctrlDispatch(const uint8_t* message, size_t length)
-{
-    ChannelTarget target;
-    return ctrlDispatchMessage(message, length, target);
-}
-
 // ---- Operations ----
+
+uint32_t ctrlSessionKey(const char* sessionBytes)
+{
+    uint32_t key = 0;
+    for (int i = 0; sessionBytes && i < 4 && sessionBytes[i] != '\0'; ++i)
+        key |= static_cast<uint32_t>(static_cast<uint8_t>(sessionBytes[i])) << (8 * i);
+    return key;
+}
 
 void ctrlSetCallbacks(CtrlNotifyFn notify, CtrlRequestFn request)
 {
@@ -492,15 +514,15 @@ void ctrlSetCallbacks(CtrlNotifyFn notify, CtrlRequestFn request)
 int ctrlStart(int /*unused*/)
 {
     // POSIX sockets need no start-up, so there is no failure to report.
-    ctrlSetSocket(CTRL_NO_SOCKET);
-    ctrlStartThread();
+    watchSocket(CTRL_NO_SOCKET);
+    startThread();
     return 0;
 }
 
 int ctrlConnect(const char* host, int port, const CtrlParams* params, const char* sessionBytes, uint16_t seq,
                 int timeoutSeconds)
 {
-    const int fd = ctrlTcpConnect(host, port, timeoutSeconds);
+    const int fd = tcpConnect(host, port, timeoutSeconds);
     if (fd < 0)
         return fd;
     const uint32_t sessionKey = ctrlSessionKey(sessionBytes);
@@ -535,7 +557,7 @@ int ctrlDisconnect(const char* sessionBytes, uint16_t seq)
 void ctrlClose()
 {
     std::lock_guard<std::mutex> lock(socketLock);
-    ctrlSaveSession(0);
+    saveSession(0);
     closeLocked(ctrlSocket.load());
 }
 

@@ -126,14 +126,6 @@ void answerRequest(CtrlEvent event, uint8_t requestType, const void* data, CtrlD
 
 } // namespace
 
-uint32_t ctrlSessionKey(const char* sessionBytes)
-{
-    uint32_t key = 0;
-    for (int i = 0; sessionBytes && i < 4 && sessionBytes[i] != '\0'; ++i)
-        key |= static_cast<uint32_t>(static_cast<uint8_t>(sessionBytes[i])) << (8 * i);
-    return key;
-}
-
 void ctrlHeaderInit(CtrlHeader& header, uint32_t sessionKey, uint16_t seq)
 {
     header.magic = CTRL_MAGIC;

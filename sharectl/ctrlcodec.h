@@ -2,7 +2,7 @@
 // messages and deciding what a received message raises. No sockets, no threads, no module state.
 #pragma once
 
-#include "sharectl.h"
+#include "ctrlprotocol.h"
 
 #include <byteorder/byteorder.h>
 
@@ -16,10 +16,6 @@ inline constexpr size_t CTRL_HEADER_SIZE = 12;
 inline constexpr uint8_t CTRL_PROTOCOL_VERSION = 1;
 
 // ---- Header and TLV ----
-
-// The session key: the first four bytes of the session text as a little-endian number. Bytes after a
-// terminating zero (or all of them for a null pointer) count as zero and are not read.
-uint32_t ctrlSessionKey(const char* sessionBytes);
 
 // magic "JX", protocolVersion 1, msgType 0, payloadLength 0.
 void ctrlHeaderInit(CtrlHeader& header, uint32_t sessionKey, uint16_t seq);

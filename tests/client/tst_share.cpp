@@ -4,7 +4,7 @@
 
 #include "capture.h"
 #include "ctrlchannel_p.h"
-#include "ctrlcodec.h"
+#include "sharectl.h"
 #include "tst_share_support.h"
 
 #include <QElapsedTimer>

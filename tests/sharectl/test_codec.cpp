@@ -1,6 +1,7 @@
 // Wire bytes of the control protocol: packing, TLV parsing, session key.
 #include "ctrlcodec.h"
 #include "ctrltestsupport.h"
+#include "sharectl.h"
 
 #include <gtest/gtest.h>
 
