@@ -86,7 +86,8 @@ private:
 
     // Login, firmware check, keep-alive and logout (mainwindow_login.cpp)
     LoginStage loginStage() const;
-    void settleFailedLoginReply(LoginReplyAction action);
+    // Records what a dialect's reply came to; true when its body decides the login.
+    bool takeLoginReply(LoginAnswer& answer, LoginReplyAction action);
     void showNotAccessible();
     void concludeLogin(LoginOutcome outcome, Dialect dialect);
     void applyFirmwareVerdict(FirmwareVerdict verdict, QNetworkAccessManager* from);

@@ -136,13 +136,9 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
     } else {
         clearFinishFlag();
     }
-    if (action != LoginReplyAction::ReadAndDecide) {
-        krdAnswer = LoginAnswer::Failed;
-        settleFailedLoginReply(action);
+    if (!takeLoginReply(krdAnswer, action))
         return;
-    }
 
-    krdAnswer = LoginAnswer::Decided;
     qCDebug(lcDeskshare) << "KRD 200 OK";
     isKrdFamily = true;
     showLoginIdle();
@@ -188,13 +184,9 @@ void MainWindow::finished(QNetworkReply* reply)
         qCDebug(lcDeskshare) << "MQS b_finish_ret setting FALSE";
         b_finish_ret = false;
     }
-    if (action != LoginReplyAction::ReadAndDecide) {
-        mqsAnswer = LoginAnswer::Failed;
-        settleFailedLoginReply(action);
+    if (!takeLoginReply(mqsAnswer, action))
         return;
-    }
 
-    mqsAnswer = LoginAnswer::Decided;
     qCDebug(lcDeskshare) << "MQS 200 OK";
     isKrdFamily = false;
     showLoginIdle();
@@ -204,12 +196,18 @@ void MainWindow::finished(QNetworkReply* reply)
     concludeLogin(xmlLoginOutcome(loginResultCode, strSessionID), Dialect::Xml);
 }
 
-void MainWindow::settleFailedLoginReply(LoginReplyAction action)
+bool MainWindow::takeLoginReply(LoginAnswer& answer, LoginReplyAction action)
 {
-    if (action != LoginReplyAction::ShowNotAccessible)
-        return;
-    showLoginIdle();
-    showNotAccessible();
+    if (action == LoginReplyAction::ReadAndDecide) {
+        answer = LoginAnswer::Decided;
+        return true;
+    }
+    answer = LoginAnswer::Failed;
+    if (action == LoginReplyAction::ShowNotAccessible) {
+        showLoginIdle();
+        showNotAccessible();
+    }
+    return false;
 }
 
 void MainWindow::showNotAccessible()
