@@ -190,6 +190,16 @@ int boundSocket()
     return fd;
 }
 
+size_t openDescriptorCount()
+{
+    size_t count = 0;
+    DIR* open = opendir("/proc/self/fd");
+    while (const dirent* entry = readdir(open))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(open);
+    return count - 1; // the listing's own
+}
+
 size_t threadCount()
 {
     size_t count = 0;
@@ -205,6 +215,14 @@ class ScriptedPeer
 {
 public:
     explicit ScriptedPeer(int backlog = 4) : listener_(boundSocket()) { listen(listener_, backlog); }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    ~ScriptedPeer()
+    {
+        close();
+        ::close(listener_);
+    }
 
     uint16_t port() const { return boundPort(listener_); }
 
@@ -325,12 +343,18 @@ private:
     int connection_ = -1;
 };
 
-size_t threadCountAfterWait(size_t expected)
+// count() once it has come to expected, or when EVENT_WAIT has passed.
+size_t countAfterWait(size_t (*count)(), size_t expected)
 {
     const auto giveUp = std::chrono::steady_clock::now() + EVENT_WAIT;
-    while (threadCount() != expected && std::chrono::steady_clock::now() < giveUp)
+    while (count() != expected && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
-    return threadCount();
+    return count();
+}
+
+size_t threadCountAfterWait(size_t expected)
+{
+    return countAfterWait(threadCount, expected);
 }
 
 class CtrlChannel : public testing::Test
@@ -645,6 +669,7 @@ TEST_F(CtrlChannel, ReceiveThreadWithoutADescriptorReportsTheLossOnceAndEnds)
     // A first connection shows the receive thread at work before the descriptors run out; the thread is
     // then held in the loss event until they are back, as a sanitizer's checks on a starting or ending
     // thread need descriptors of their own.
+    const size_t descriptorsBefore = openDescriptorCount();
     {
         ScriptedPeer first;
         ASSERT_NO_FATAL_FAILURE(connectTo(first));
@@ -653,6 +678,9 @@ TEST_F(CtrlChannel, ReceiveThreadWithoutADescriptorReportsTheLossOnceAndEnds)
         ctrlDisconnect(SESSION, 1);
         eventLog.clear();
     }
+    // The thread gives back its copy of the first connection in its own time; a copy given back after
+    // the descriptors are used up would leave one free for the second.
+    ASSERT_EQ(countAfterWait(openDescriptorCount, descriptorsBefore), descriptorsBefore);
     ctrlSetCallbacks(recordNotifyAndHold, recordRequest);
     ScriptedPeer peer;
     const size_t withReader = threadCount();
