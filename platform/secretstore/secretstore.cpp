@@ -122,6 +122,9 @@ std::string toBase64(const std::vector<unsigned char>& bytes)
 bool fromBase64(std::string_view text, std::vector<unsigned char>& bytes)
 {
     bytes.resize(text.size());
+    if (text.empty())
+        return true; // sodium must not be handed an empty vector's null data
+
     std::size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
