@@ -190,24 +190,24 @@ int boundSocket()
     return fd;
 }
 
-size_t openDescriptorCount()
+size_t entriesIn(const char* folder)
 {
     size_t count = 0;
-    DIR* open = opendir("/proc/self/fd");
-    while (const dirent* entry = readdir(open))
+    DIR* listing = opendir(folder);
+    while (const dirent* entry = readdir(listing))
         count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(open);
-    return count - 1; // the listing's own
+    closedir(listing);
+    return count;
+}
+
+size_t openDescriptorCount()
+{
+    return entriesIn("/proc/self/fd") - 1; // the listing's own
 }
 
 size_t threadCount()
 {
-    size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (const dirent* entry = readdir(tasks))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(tasks);
-    return count;
+    return entriesIn("/proc/self/task");
 }
 
 // The device side: a listening socket on loopback and the one connection it accepts.
