@@ -83,9 +83,13 @@ private:
     void updateProfileKeepingCode(const QString& key, const QString& title, const QString& ip);
     void editProfile(const QString& key);
     void deleteProfile(const QString& key);
+    // The chosen profiles' keys; with none chosen, the warning is shown.
+    QStringList selectedProfilesOrWarn(const QString& warning);
 
     // Login, firmware check, keep-alive and logout (mainwindow_login.cpp)
     LoginStage loginStage() const;
+    // True when the reply answers a keep-alive, which it then counts as.
+    bool takenAsKeepAliveAnswer(const QNetworkReply* reply, LoginReplyAction action);
     // Records what a dialect's reply came to; true when its body decides the login.
     bool takeLoginReply(LoginAnswer& answer, LoginReplyAction action);
     void showNotAccessible();

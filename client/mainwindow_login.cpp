@@ -112,6 +112,15 @@ LoginStage MainWindow::loginStage() const
     return attemptFailureShown ? LoginStage::FailureShown : LoginStage::Waiting;
 }
 
+bool MainWindow::takenAsKeepAliveAnswer(const QNetworkReply* reply, LoginReplyAction action)
+{
+    if (action != LoginReplyAction::CountAsKeepAliveAnswer)
+        return false;
+    if (answersKeepAlive(reply))
+        keepAliveMisses = 0;
+    return true;
+}
+
 void MainWindow::finishedForKRD(QNetworkReply* reply)
 {
     reply->deleteLater();
@@ -119,11 +128,8 @@ void MainWindow::finishedForKRD(QNetworkReply* reply)
         return;
     const int status = httpStatus(reply);
     const LoginReplyAction action = loginReplyAction(status, mqsAnswer, loginStage());
-    if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
-        if (answersKeepAlive(reply))
-            keepAliveMisses = 0;
+    if (takenAsKeepAliveAnswer(reply, action))
         return;
-    }
     qCDebug(lcDeskshare) << "KRD statusCodeV.toInt() = " << status;
     if (status == 404) {
         if (b_finish_ret) {
@@ -169,11 +175,8 @@ void MainWindow::finished(QNetworkReply* reply)
     const int status = httpStatus(reply);
     qCDebug(lcDeskshare) << "MQS statusCodeV.toInt() = " << status;
     const LoginReplyAction action = loginReplyAction(status, krdAnswer, loginStage());
-    if (action == LoginReplyAction::CountAsKeepAliveAnswer) {
-        if (answersKeepAlive(reply))
-            keepAliveMisses = 0;
+    if (takenAsKeepAliveAnswer(reply, action))
         return;
-    }
     if (status == 404) {
         if (b_finish_ret) {
             clearFinishFlag();

@@ -170,26 +170,22 @@ void MainWindow::on_BtnAdd_clicked()
     }
 }
 
-void MainWindow::on_BtnEdit_clicked()
+QStringList MainWindow::selectedProfilesOrWarn(const QString& warning)
 {
     const QStringList keys = selectedProfileKeys(ui->listViewProfile, ui->listViewForID);
-    if (keys.isEmpty()) {
-        showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please select a profile to edit"));
-        return;
-    }
-    for (const QString& key : keys) {
+    if (keys.isEmpty())
+        showMessage(this, QStringLiteral("Warning"), warning);
+    return keys;
+}
+
+void MainWindow::on_BtnEdit_clicked()
+{
+    for (const QString& key : selectedProfilesOrWarn(QStringLiteral("Please select a profile to edit")))
         editProfile(key);
-    }
 }
 
 void MainWindow::on_BtnDel_clicked()
 {
-    const QStringList keys = selectedProfileKeys(ui->listViewProfile, ui->listViewForID);
-    if (keys.isEmpty()) {
-        showMessage(this, QStringLiteral("Warning"), QStringLiteral("Please select a profile to delete"));
-        return;
-    }
-    for (const QString& key : keys) {
+    for (const QString& key : selectedProfilesOrWarn(QStringLiteral("Please select a profile to delete")))
         deleteProfile(key);
-    }
 }
