@@ -3,10 +3,12 @@
 //   capture_bench --scene
 //       Shows a photo-like picture on the left of the screen and waits.
 //   capture_bench --xserver-pid PID --devicesim PATH --address A [--frames N]
+//                 [--frame-rate FPS] [--share-only]
 //       Times each step of the frame path (grab, scale, encode, RTP send) and
 //       the straightforward Qt path, then a whole share of N frames from the
-//       real main window to the simulated device: per frame, wall time and
-//       CPU time of this client and of the X server, and the client's
+//       real main window to the simulated device, which asks for FPS frames a
+//       second at most (its own default when not given): per frame, wall time
+//       and CPU time of this client and of the X server, and the client's
 //       resident memory before and after.
 
 #include "capture.h"
@@ -357,7 +359,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
-int benchShare(qint64 xserver, const QString& devicesim, const QString& address, int frames)
+// An empty frameRate leaves the device at its own pace.
+int benchShare(qint64 xserver, const QString& devicesim, const QString& address, const QString& frameRate,
+               int frames)
 {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -365,7 +369,10 @@ int benchShare(qint64 xserver, const QString& devicesim, const QString& address,
     const QString record = home.filePath(QStringLiteral("record.jsonl"));
     QProcess device;
     device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    device.start(devicesim, {"--address", address, "--family", "mqs", "--record", record});
+    QStringList deviceArgs{"--address", address, "--family", "mqs", "--record", record};
+    if (!frameRate.isEmpty())
+        deviceArgs << "--frame-rate" << frameRate;
+    device.start(devicesim, deviceArgs);
     if (!device.waitForReadyRead(5000)) {
         std::fprintf(stderr, "the simulated device did not start\n");
         return 1;
@@ -427,6 +434,7 @@ int main(int argc, char* argv[])
                        {"devicesim", "The simulated device program.", "path"},
                        {"address", "The device's loopback address.", "address", "127.0.0.2"},
                        {"frames", "Frames to measure.", "count", "1000"},
+                       {"frame-rate", "The device's frames a second at most (0: unpaced).", "fps"},
                        {"share-only", "Skip the steps; measure the whole share alone."}});
     parser.process(app);
     if (parser.isSet("scene"))
@@ -436,5 +444,6 @@ int main(int argc, char* argv[])
     if (!parser.isSet("share-only"))
         benchSteps(xserver, std::max(frames / 3, 30));
     std::fflush(stdout);
-    return benchShare(xserver, parser.value("devicesim"), parser.value("address"), frames);
+    return benchShare(xserver, parser.value("devicesim"), parser.value("address"), parser.value("frame-rate"),
+                      frames);
 }
