@@ -18,11 +18,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -76,6 +78,43 @@ void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const 
     field(dialog, "QLEditIP4")->setText(parts.value(3));
     field(dialog, "QLEditPW")->setText(pw);
 }
+
+// What the process writes to its standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        QVERIFY(file.open());
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        dup2(file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { stop(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    QStringList lines()
+    {
+        stop();
+        file.seek(0);
+        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void stop()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    QTemporaryFile file;
+    int saved = -1;
+};
 
 // WCAG contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b)
@@ -165,8 +204,8 @@ private slots:
     void failedStatementsSayDatabaseError_data();
     void failedStatementsSayDatabaseError();
     void lockedDatabaseSaysDatabaseError();
-    void newDatabaseFileIsPrivate_data();
-    void newDatabaseFileIsPrivate();
+    void databaseFileIsPrivate_data();
+    void databaseFileIsPrivate();
     void keyringSession();
 
     void dialogFormAndTabOrder();
@@ -887,29 +926,52 @@ void TestProfiles::lockedDatabaseSaysDatabaseError()
     QCOMPARE(rawRows().size(), 1);
 }
 
-void TestProfiles::newDatabaseFileIsPrivate_data()
+void TestProfiles::databaseFileIsPrivate_data()
 {
-    QTest::addColumn<bool>("existing");
-    QTest::newRow("new file") << false;
-    QTest::newRow("existing file keeps its mode") << true;
+    QTest::addColumn<int>("mode"); // of the file before the start; -1: no file
+    QTest::addColumn<bool>("told");
+    QTest::newRow("new file") << -1 << false;
+    QTest::newRow("older client's file, 0644") << 0644 << true;
+    QTest::newRow("group may write, 0660") << 0660 << true;
+    QTest::newRow("private already, 0600") << 0600 << false;
 }
 
-void TestProfiles::newDatabaseFileIsPrivate()
+// An older file holds access codes in clear: at start it is made the user's
+// alone, without a byte of it changing, and the user is told once.
+void TestProfiles::databaseFileIsPrivate()
 {
-    QFETCH(bool, existing);
+    QFETCH(int, mode);
+    QFETCH(bool, told);
     const mode_t oldMask = umask(022);
-    if (existing) {
-        createOldFile({{1, "Old", "10.1.1.1", "code"}});
-        QVERIFY(chmod(QFile::encodeName(databasePath()).constData(), 0644) == 0);
+    const QByteArray path = QFile::encodeName(databasePath());
+    if (mode >= 0) {
+        createOldFile({{1, "Old", "10.1.1.1", "code in clear"}});
+        QVERIFY(chmod(path.constData(), mode_t(mode)) == 0);
     }
-    window = std::make_unique<MainWindow>();
+    const QByteArray before = databaseBytes();
+    QStringList said;
+    {
+        StandardErrorCapture capture;
+        window = std::make_unique<MainWindow>();
+        said = capture.lines();
+    }
+    const auto modeNow = [&path] {
+        struct stat status
+        {
+        };
+        return stat(path.constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+    };
+    QCOMPARE(modeNow(), 0600u);
+    if (mode >= 0) {
+        QCOMPARE(titles(), QStringList({"Old"}));
+        QVERIFY2(databaseBytes() == before, "the file was changed");
+    }
+    QCOMPARE(said, told ? QStringList("deskshare: others could read " + databasePath() +
+                                      "; it is now private (600)")
+                        : QStringList());
     addProfile("Room", "1.2.3.4", "secret");
     umask(oldMask);
-    struct stat status
-    {
-    };
-    QCOMPARE(stat(QFile::encodeName(databasePath()).constData(), &status), 0);
-    QCOMPARE(status.st_mode & 0777, existing ? 0644u : 0600u);
+    QCOMPARE(modeNow(), 0600u);
 }
 
 // One session in a series of one user's sessions that alternate between a
