@@ -386,8 +386,8 @@ private slots:
             << listViewSheet
             << R"(QListView{border-image: url(%1) 3 10 3 10;}\QListView::item{ color:#D0D0D0; font: 1pt; )"
                R"(background-color: transparent; border: 0px;} \QListView::item:selected{color: #FFFFFF )"
-               R"(;background-color: transparent;border: 0px;})"
-            << 217;
+               R"(;background-color: #2D73AC;border: 0px;})"
+            << 213;
         QTest::newRow("buttonSheet4")
             << buttonSheet4
             << R"(QPushButton {border-image:url(%1); }\QPushButton:hover:pressed {border-image:url(%2);)"

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -156,6 +157,21 @@ QColor groundColour(const QImage& image, const QRegion& area)
     return QColor(ground);
 }
 
+// The pixel of the area that stands out most from its ground: the ink of a
+// text drawn there.
+QColor inkColour(const QImage& image, const QRect& area, const QColor& ground)
+{
+    QColor ink = ground;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel(image.pixel(x, y));
+            if (contrast(pixel, ground) > contrast(ink, ground))
+                ink = pixel;
+        }
+    }
+    return ink;
+}
+
 // A label's own area on the window: without the widgets that overlap it.
 QRegion ownArea(const QWidget* label, const QWidget* window)
 {
@@ -206,6 +222,7 @@ private slots:
     void lockedDatabaseSaysDatabaseError();
     void databaseFileIsPrivate_data();
     void databaseFileIsPrivate();
+    void selectedProfileStandsOut();
     void keyringSession();
 
     void dialogFormAndTabOrder();
@@ -972,6 +989,42 @@ void TestProfiles::databaseFileIsPrivate()
     addProfile("Room", "1.2.3.4", "secret");
     umask(oldMask);
     QCOMPARE(modeNow(), 0600u);
+}
+
+// Seen on the screen, as the user sees it: the selected row's ground stands
+// out from the list's and its title reads on it; the other rows keep theirs.
+void TestProfiles::selectedProfileStandsOut()
+{
+    createOldFile({{1, "Board room", "10.0.0.1", "1"},
+                   {2, "Lab 2", "10.0.0.2", "2"},
+                   {3, "Reception", "10.0.0.3", "3"}});
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* view = childWidget<QListView>(window.get(), "listViewProfile");
+    const QRect selected = view->visualRect(view->model()->index(1, 0));
+    const QRect other = view->visualRect(view->model()->index(2, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, selected.center());
+    QCOMPARE(view->selectionModel()->selectedRows(), QModelIndexList{view->model()->index(1, 0)});
+    QTest::mouseMove(window.get(), QPoint(1, 1)); // no hover on either row
+    QTest::qWait(100);
+
+    const QImage screen = window->screen()->grabWindow(0).toImage();
+    const auto onScreen = [view](const QRect& row) {
+        return QRect(view->viewport()->mapToGlobal(row.topLeft()), row.size());
+    };
+    const QColor selectedGround = groundColour(screen, onScreen(selected));
+    const QColor otherGround = groundColour(screen, onScreen(other));
+    const double standsOut = contrast(selectedGround, otherGround);
+    QVERIFY2(standsOut >= 3, qPrintable(QString("%1 on %2: %3:1")
+                                            .arg(selectedGround.name(), otherGround.name())
+                                            .arg(standsOut, 0, 'f', 2)));
+    for (const auto& [row, ground] : {std::pair{selected, selectedGround}, std::pair{other, otherGround}}) {
+        const QColor ink = inkColour(screen, onScreen(row), ground);
+        const double reads = contrast(ink, ground);
+        QVERIFY2(reads >= 4.5,
+                 qPrintable(QString("%1 on %2: %3:1").arg(ink.name(), ground.name()).arg(reads, 0, 'f', 2)));
+    }
 }
 
 // One session in a series of one user's sessions that alternate between a
