@@ -1,3 +1,4 @@
+#include "desktopidentity.h"
 #include "mainwindow.h"
 
 #include <platform/windowsystem.h>
@@ -33,6 +34,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication app(argc, argv);
+    nameDesktopEntry();
     MainWindow window;
     window.show();
     return app.exec();
