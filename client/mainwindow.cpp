@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "clientstate.h"
+#include "desktopidentity.h"
 #include "dlgtasklist.h"
 #include "flowhold.h"
 #include "messages.h"
@@ -73,6 +74,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 {
     ui->setupUi(this);
     applyMainWindowSkins(ui);
+    setWindowIcon(applicationIcon());
     taskDialog = nullptr;
     setWindowTitle(tr("BelmoraShare v11.0.0.24"));
     hideSharePanel();

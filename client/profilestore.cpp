@@ -2,6 +2,7 @@
 
 #include "messages.h"
 
+#include <privatefile.h>
 #include <secretstore.h>
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cstdio>
 
 namespace {
 
@@ -39,14 +42,22 @@ bool run(QSqlQuery& query, const QString& statement, const QVariantList& values 
     return done;
 }
 
-// The file holds the sealed codes, so a new one is the user's alone. An
-// existing file keeps its mode; where no file can be made, the open says why.
-void createPrivateFileIfMissing(const QString& path)
+// The file holds the access codes (older clients stored them in clear), so it
+// is the user's alone: a new one is made so, and one that others can read (an
+// older client's, or one copied in) is made so before it is opened. When its
+// mode cannot be changed, the user is told and the profiles stay usable; where
+// no file can be made, the open says why.
+void keepDatabaseFilePrivate(const QString& path)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.close();
+        return;
+    }
+    std::string error;
+    if (!platform::keepFilePrivate(QFile::encodeName(path).toStdString(), error)) {
+        std::fprintf(stderr, "deskshare: %s\n", error.c_str());
     }
 }
 
@@ -125,7 +136,7 @@ bool openProfileDatabase()
     }
     QSqlDatabase database = profileDatabase();
     const QString path = profileDatabasePath();
-    createPrivateFileIfMissing(path);
+    keepDatabaseFilePrivate(path);
     database.setDatabaseName(path);
     if (!database.open()) {
         showDatabaseError(database.lastError().text());

@@ -39,8 +39,9 @@ QStringList selectedProfileKeys(const QListView* titles, const QListView* keys);
 
 // Registers the SQLite driver as the default connection, replacing an earlier registration.
 void registerProfileDatabase();
-// Opens the file, made private to the user when it is new; when it does not
-// open, shows "Database Error" with the driver's text and returns false.
+// Opens the file, made private to the user first (a line on the standard
+// error says when an existing file was not); when it does not open, shows
+// "Database Error" with the driver's text and returns false.
 bool openProfileDatabase();
 void closeProfileDatabase();
 

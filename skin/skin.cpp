@@ -19,10 +19,12 @@ Q_COREAPP_STARTUP_FUNCTION(substituteWindowsFonts)
 // break. It escapes the character after it, so it must touch the next rule's
 // selector: "\ QPushButton" would select a class named " QPushButton".
 const QString centralWidgetSheet = QStringLiteral("#centralWidget{background-image: url(%1) 3 10 3 10;} ");
+// The selected row's blue stands out from the list's dark ground (3.5:1), and
+// its white text reads on it (5:1), so that the chosen profile can be seen.
 const QString listViewSheet =
     QStringLiteral("QListView{border-image: url(%1) 3 10 3 10;}\\QListView::item{ color:#D0D0D0; font: 1pt; "
                    "background-color: transparent; border: 0px;} \\QListView::item:selected{color: #FFFFFF "
-                   ";background-color: transparent;border: 0px;}");
+                   ";background-color: #2D73AC;border: 0px;}");
 const QString buttonSheet4 =
     QStringLiteral("QPushButton {border-image:url(%1); }\\QPushButton:hover:pressed "
                    "{border-image:url(%2);font-size:24px;}\\"

@@ -1,7 +1,8 @@
 #include "keyfile.h"
 
+#include <privatefile.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -43,29 +44,6 @@ std::string keyFolder()
     return dataHome() + "/deskshare";
 }
 
-// A key that others can read protects nothing: such a file or folder is made
-// the user's alone before it is used, and the user is told.
-bool keepPrivate(int fd, const std::string& path, mode_t privateMode, std::string& error)
-{
-    struct stat status
-    {
-    };
-    if (fstat(fd, &status) != 0) {
-        error = systemError("cannot check", path);
-        return false;
-    }
-    if ((status.st_mode & 077) == 0) {
-        return true;
-    }
-    if (fchmod(fd, privateMode) != 0) {
-        error = systemError("others can read, and cannot make private,", path);
-        return false;
-    }
-    std::fprintf(stderr, "deskshare: others could read %s; it is now private (%03o)\n", path.c_str(),
-                 static_cast<unsigned>(privateMode));
-    return true;
-}
-
 bool keepFolderPrivate(const std::string& folder, std::string& error)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -73,7 +51,7 @@ bool keepFolderPrivate(const std::string& folder, std::string& error)
         error = systemError("cannot open folder", folder);
         return false;
     }
-    const bool kept = keepPrivate(fd, folder, 0700, error);
+    const bool kept = platform::keepPrivate(fd, folder, 0700, error);
     close(fd);
     return kept;
 }
@@ -164,7 +142,7 @@ KeyLookup readKeyFile(SecretKey& key, std::string& error)
         error = systemError("cannot open key file", path);
         return KeyLookup::Failed;
     }
-    if (!keepFolderPrivate(keyFolder(), error) || !keepPrivate(fd, path, 0600, error)) {
+    if (!keepFolderPrivate(keyFolder(), error) || !platform::keepPrivate(fd, path, 0600, error)) {
         close(fd);
         return KeyLookup::Failed;
     }

@@ -261,6 +261,11 @@ std::optional<WindowFacts> collectFacts(X11Connection& c, xcb_window_t window, c
 
 } // namespace
 
+bool displayReachable()
+{
+    return X11Connection().isOpen();
+}
+
 Size desktopSize()
 {
     X11Connection* c = sharedConnection();

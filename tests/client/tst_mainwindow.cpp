@@ -1,10 +1,12 @@
 #include "clientstate.h"
 #include "clienttest.h"
+#include "desktopidentity.h"
 #include "dialog.h"
 #include "mainwindow.h"
 #include "skin.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -357,7 +360,10 @@ private slots:
         QVERIFY(window->close());
     }
 
-    void windowIconsAreReadFromTheProgramFolder()
+    // The main window shows the menu's mark, built in, at each size of the
+    // theme icons; the profile dialog's icon comes from the skin folder,
+    // whatever the working folder.
+    void windowIcons()
     {
         QTemporaryDir elsewhere;
         const QString before = QDir::currentPath();
@@ -365,8 +371,27 @@ private slots:
         MainWindow started;
         Dialog dialog;
         QDir::setCurrent(before);
-        QCOMPARE(started.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+        const QList<QSize> themeSizes{{16, 16}, {22, 22}, {24, 24},   {32, 32},
+                                      {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+        QList<QSize> sizes = started.windowIcon().availableSizes();
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(sizes, themeSizes);
+        for (const QSize& size : themeSizes) {
+            const QImage theme(QString(DESKSHARE_THEME_ICONS "/%1x%1/apps/deskshare.png").arg(size.width()));
+            QVERIFY(!theme.isNull());
+            QCOMPARE(started.windowIcon().pixmap(size).toImage().convertToFormat(
+                         QImage::Format_ARGB32_Premultiplied),
+                     theme.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
         QCOMPARE(dialog.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+    }
+
+    // Task bars match the window to its menu entry by the entry's file name.
+    void desktopEntryName()
+    {
+        nameDesktopEntry();
+        QCOMPARE(QGuiApplication::desktopFileName(),
+                 QFileInfo(DESKSHARE_DESKTOP_ENTRY_FILE).completeBaseName());
     }
 
     void eventLoopEndsWithZeroAfterClose()
@@ -386,8 +411,8 @@ private slots:
             << listViewSheet
             << R"(QListView{border-image: url(%1) 3 10 3 10;}\QListView::item{ color:#D0D0D0; font: 1pt; )"
                R"(background-color: transparent; border: 0px;} \QListView::item:selected{color: #FFFFFF )"
-               R"(;background-color: transparent;border: 0px;})"
-            << 217;
+               R"(;background-color: #2D73AC;border: 0px;})"
+            << 213;
         QTest::newRow("buttonSheet4")
             << buttonSheet4
             << R"(QPushButton {border-image:url(%1); }\QPushButton:hover:pressed {border-image:url(%2);)"

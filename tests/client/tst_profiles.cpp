@@ -15,14 +15,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -77,6 +80,43 @@ void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const 
     field(dialog, "QLEditPW")->setText(pw);
 }
 
+// What the process writes to its standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        QVERIFY(file.open());
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        dup2(file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { stop(); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    QStringList lines()
+    {
+        stop();
+        file.seek(0);
+        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void stop()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    QTemporaryFile file;
+    int saved = -1;
+};
+
 // WCAG contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b)
 {
@@ -115,6 +155,21 @@ QColor groundColour(const QImage& image, const QRegion& area)
         }
     }
     return QColor(ground);
+}
+
+// The pixel of the area that stands out most from its ground: the ink of a
+// text drawn there.
+QColor inkColour(const QImage& image, const QRect& area, const QColor& ground)
+{
+    QColor ink = ground;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel(image.pixel(x, y));
+            if (contrast(pixel, ground) > contrast(ink, ground))
+                ink = pixel;
+        }
+    }
+    return ink;
 }
 
 // A label's own area on the window: without the widgets that overlap it.
@@ -165,8 +220,9 @@ private slots:
     void failedStatementsSayDatabaseError_data();
     void failedStatementsSayDatabaseError();
     void lockedDatabaseSaysDatabaseError();
-    void newDatabaseFileIsPrivate_data();
-    void newDatabaseFileIsPrivate();
+    void databaseFileIsPrivate_data();
+    void databaseFileIsPrivate();
+    void selectedProfileStandsOut();
     void keyringSession();
 
     void dialogFormAndTabOrder();
@@ -887,29 +943,88 @@ void TestProfiles::lockedDatabaseSaysDatabaseError()
     QCOMPARE(rawRows().size(), 1);
 }
 
-void TestProfiles::newDatabaseFileIsPrivate_data()
+void TestProfiles::databaseFileIsPrivate_data()
 {
-    QTest::addColumn<bool>("existing");
-    QTest::newRow("new file") << false;
-    QTest::newRow("existing file keeps its mode") << true;
+    QTest::addColumn<int>("mode"); // of the file before the start; -1: no file
+    QTest::addColumn<bool>("told");
+    QTest::newRow("new file") << -1 << false;
+    QTest::newRow("older client's file, 0644") << 0644 << true;
+    QTest::newRow("group may write, 0660") << 0660 << true;
+    QTest::newRow("private already, 0600") << 0600 << false;
 }
 
-void TestProfiles::newDatabaseFileIsPrivate()
+// An older file holds access codes in clear: at start it is made the user's
+// alone, without a byte of it changing, and the user is told once.
+void TestProfiles::databaseFileIsPrivate()
 {
-    QFETCH(bool, existing);
+    QFETCH(int, mode);
+    QFETCH(bool, told);
     const mode_t oldMask = umask(022);
-    if (existing) {
-        createOldFile({{1, "Old", "10.1.1.1", "code"}});
-        QVERIFY(chmod(QFile::encodeName(databasePath()).constData(), 0644) == 0);
+    const QByteArray path = QFile::encodeName(databasePath());
+    if (mode >= 0) {
+        createOldFile({{1, "Old", "10.1.1.1", "code in clear"}});
+        QVERIFY(chmod(path.constData(), mode_t(mode)) == 0);
     }
-    window = std::make_unique<MainWindow>();
+    const QByteArray before = databaseBytes();
+    QStringList said;
+    {
+        StandardErrorCapture capture;
+        window = std::make_unique<MainWindow>();
+        said = capture.lines();
+    }
+    const auto modeNow = [&path] {
+        struct stat status
+        {
+        };
+        return stat(path.constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+    };
+    QCOMPARE(modeNow(), 0600u);
+    if (mode >= 0) {
+        QCOMPARE(titles(), QStringList({"Old"}));
+        QVERIFY2(databaseBytes() == before, "the file was changed");
+    }
+    QCOMPARE(said, told ? QStringList("deskshare: others could read " + databasePath() +
+                                      "; it is now private (600)")
+                        : QStringList());
     addProfile("Room", "1.2.3.4", "secret");
     umask(oldMask);
-    struct stat status
-    {
+    QCOMPARE(modeNow(), 0600u);
+}
+
+// Seen on the screen, as the user sees it: the selected row's ground stands
+// out from the list's and its title reads on it; the other rows keep theirs.
+void TestProfiles::selectedProfileStandsOut()
+{
+    createOldFile({{1, "Board room", "10.0.0.1", "1"},
+                   {2, "Lab 2", "10.0.0.2", "2"},
+                   {3, "Reception", "10.0.0.3", "3"}});
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* view = childWidget<QListView>(window.get(), "listViewProfile");
+    const QRect selected = view->visualRect(view->model()->index(1, 0));
+    const QRect other = view->visualRect(view->model()->index(2, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, selected.center());
+    QCOMPARE(view->selectionModel()->selectedRows(), QModelIndexList{view->model()->index(1, 0)});
+    QTest::mouseMove(window.get(), QPoint(1, 1)); // no hover on either row
+    QTest::qWait(100);
+
+    const QImage screen = window->screen()->grabWindow(0).toImage();
+    const auto onScreen = [view](const QRect& row) {
+        return QRect(view->viewport()->mapToGlobal(row.topLeft()), row.size());
     };
-    QCOMPARE(stat(QFile::encodeName(databasePath()).constData(), &status), 0);
-    QCOMPARE(status.st_mode & 0777, existing ? 0644u : 0600u);
+    const QColor selectedGround = groundColour(screen, onScreen(selected));
+    const QColor otherGround = groundColour(screen, onScreen(other));
+    const double standsOut = contrast(selectedGround, otherGround);
+    QVERIFY2(standsOut >= 3, qPrintable(QString("%1 on %2: %3:1")
+                                            .arg(selectedGround.name(), otherGround.name())
+                                            .arg(standsOut, 0, 'f', 2)));
+    for (const auto& [row, ground] : {std::pair{selected, selectedGround}, std::pair{other, otherGround}}) {
+        const QColor ink = inkColour(screen, onScreen(row), ground);
+        const double reads = contrast(ink, ground);
+        QVERIFY2(reads >= 4.5,
+                 qPrintable(QString("%1 on %2: %3:1").arg(ink.name(), ground.name()).arg(reads, 0, 'f', 2)));
+    }
 }
 
 // One session in a series of one user's sessions that alternate between a

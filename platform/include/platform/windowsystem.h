@@ -63,6 +63,10 @@ struct WindowFacts
     std::uint32_t exStyle = 0;
 };
 
+// Whether the display that DISPLAY names can be reached now: a connection to
+// it opens and finds its screen. It is closed again before this returns.
+bool displayReachable();
+
 // The whole virtual desktop (all monitors); 0 x 0 without a display.
 Size desktopSize();
 
