@@ -35,14 +35,47 @@ void giveUp(QNetworkReply* reply)
     });
 }
 
+// What a reply has brought so far. The bytes are taken out of the reply as
+// they come: a reply whose read buffer is full stops reading its socket, and
+// then no byte past the bound is ever seen, whatever the framing (a length,
+// chunks, or until the connection closes).
+class ArrivedBody : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    QByteArray bytes;
+};
+
+ArrivedBody* arrivedBody(const QNetworkReply* reply)
+{
+    return reply->findChild<ArrivedBody*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+qint64 announcedLength(const QNetworkReply* reply)
+{
+    return reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+}
+
+void takeArrivedBytes(QNetworkReply* reply, ArrivedBody* body)
+{
+    if (givenUp(reply))
+        return;
+    body->bytes += reply->readAll();
+    if (body->bytes.size() > maxReplyBytes || announcedLength(reply) > maxReplyBytes)
+        giveUp(reply);
+}
+
 void boundReply(QNetworkReply* reply)
 {
-    // The reply stops taking data once it holds more than it may keep.
+    // Between two takes, and once given up, the reply keeps no more than a
+    // byte past the bound.
     reply->setReadBufferSize(maxReplyBytes + 1);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > maxReplyBytes || total > maxReplyBytes)
-            giveUp(reply);
-    });
+    auto* body = new ArrivedBody(reply);
+    QObject::connect(reply, &QNetworkReply::readyRead, body,
+                     [reply, body] { takeArrivedBytes(reply, body); });
     // A timer of the reply's own goes with it; a single-shot timer would
     // outlive a handled reply for the whole time-out.
     auto* deadline = new QTimer(reply);
@@ -79,7 +112,7 @@ int httpStatus(QNetworkReply* reply)
 
 QByteArray replyBody(QNetworkReply* reply)
 {
-    return givenUp(reply) ? QByteArray() : reply->readAll();
+    return givenUp(reply) ? QByteArray() : arrivedBody(reply)->bytes;
 }
 
 bool answersKeepAlive(const QNetworkReply* reply)
@@ -108,3 +141,5 @@ void sendGet(QNetworkAccessManager* manager, const QUrl& url)
         deleteIfDone(manager);
     });
 }
+
+#include "devicerequests.moc"

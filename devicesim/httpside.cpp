@@ -45,13 +45,14 @@ constexpr int deepReplyLevels = 100000;
 constexpr qint64 hugeReplyBytes = 100 * 1024 * 1024;
 
 // Writes a hostile reply's body as the socket takes it: a little ahead of the
-// peer at full speed, or one byte every 100 ms.
+// peer at full speed, or one byte every 100 ms; each write one chunk when the
+// body is chunked.
 class BodyStream : public QObject
 {
 public:
     BodyStream(QTcpSocket* socket, const QByteArray& start, HostileReply kind)
         : QObject(socket), socket(socket), start(start),
-          total(kind == HostileReply::Huge ? hugeReplyBytes : -1)
+          total(kind == HostileReply::Huge ? hugeReplyBytes : -1), chunked(kind == HostileReply::Chunked)
     {
         if (kind == HostileReply::Trickle) {
             auto* timer = new QTimer(this);
@@ -79,14 +80,27 @@ private:
             size = qMin(size, total - sent);
         QByteArray chunk = start.mid(sent, size);
         chunk += QByteArray(size - chunk.size(), ' ');
-        socket->write(chunk);
+        socket->write(chunked ? QByteArray::number(size, 16) + "\r\n" + chunk + "\r\n" : chunk);
         sent += size;
     }
 
     QTcpSocket* socket;
     QByteArray start;
     qint64 total; // -1: without end
+    bool chunked;
 };
+
+QByteArray framing(HostileReply kind)
+{
+    switch (kind) {
+    case HostileReply::Huge:
+        return "Content-Length: " + QByteArray::number(hugeReplyBytes) + "\r\n";
+    case HostileReply::Chunked:
+        return "Transfer-Encoding: chunked\r\n";
+    default:
+        return "Connection: close\r\n";
+    }
+}
 
 QString defaultFirmware(DeviceFamily family)
 {
@@ -188,9 +202,7 @@ void HttpSide::sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answ
 void HttpSide::streamAnswer(QTcpSocket* socket, const DeviceRequest& request, const Answer& answer,
                             HostileReply kind)
 {
-    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n";
-    head += kind == HostileReply::Huge ? "Content-Length: " + QByteArray::number(hugeReplyBytes) + "\r\n"
-                                       : QByteArray("Connection: close\r\n");
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n" + framing(kind);
     socket->write(head + "\r\n");
 
     auto* stream = new BodyStream(socket, answer.body, kind);

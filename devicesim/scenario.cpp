@@ -23,6 +23,7 @@ bool readHostileReply(const QString& value, QHash<QString, HostileReply>& replie
     static const QHash<QString, HostileReply> kinds{{"deep", HostileReply::Deep},
                                                     {"huge", HostileReply::Huge},
                                                     {"endless", HostileReply::Endless},
+                                                    {"chunked", HostileReply::Chunked},
                                                     {"trickle", HostileReply::Trickle}};
     const QStringList parts = value.split(QLatin1Char(':'));
     if (parts.size() != 2 || !kinds.contains(parts[1]) ||
@@ -59,7 +60,7 @@ bool readHttpScenario(const QCommandLineParser& parser, HttpScenario& http, QStr
     for (const QString& value : parser.values("hostile-reply")) {
         if (!readHostileReply(value, http.hostileReplies)) {
             error = QStringLiteral("--hostile-reply takes login, firmware or keepalive, a colon, and "
-                                   "deep, huge, endless or trickle");
+                                   "deep, huge, endless, chunked or trickle");
             return false;
         }
     }

@@ -24,6 +24,7 @@ enum class HostileReply
     Deep,    // the reply with 100,000 more levels of nesting (still under 1 MiB)
     Huge,    // the reply followed by blanks to 100 MB, its length announced
     Endless, // the reply followed by blanks without end, no length announced
+    Chunked, // like Endless, in chunked transfer coding
     Trickle  // like Endless, one byte every 100 ms
 };
 

@@ -322,39 +322,52 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // A reply past 1 MiB, or not finished in time, is given up: the client
-    // closes its connection and reads it as a failed reply of its step. The
-    // versions inside the firmware replies are unsupported, and a huge reply
-    // read whole would log in, log out or answer the keep-alive.
+    // A reply past 1 MiB is given up as its bytes arrive, whatever its
+    // framing; one that trickles, once the reply time-out has passed. The
+    // client closes its connection and reads it as a failed reply of its
+    // step: a login shows its failure at once, long before the login
+    // time-out. The versions inside the firmware replies are unsupported, and
+    // a huge reply read whole would log in, log out or answer the keep-alive.
     void oversizedAndEndlessReplies_data()
     {
         QTest::addColumn<QString>("family");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("trickles");
         QTest::addColumn<bool>("staysLoggedIn");
         QTest::addColumn<QStringList>("messages");
 
         const QStringList notAccessible{"Remote system cannot be accessed"};
-        QTest::newRow("MQS login, 100 MB")
-            << "mqs" << QStringList{"--hostile-reply", "login:huge"} << "login" << false << notAccessible;
-        QTest::newRow("KRD login, endless")
-            << "krd" << QStringList{"--hostile-reply", "login:endless"} << "login" << false << notAccessible;
-        QTest::newRow("MQS login, trickle")
-            << "mqs" << QStringList{"--hostile-reply", "login:trickle"} << "login" << false << notAccessible;
+        QTest::newRow("MQS login, 100 MB") << "mqs" << QStringList{"--hostile-reply", "login:huge"} << "login"
+                                           << false << false << notAccessible;
+        QTest::newRow("KRD login, endless") << "krd" << QStringList{"--hostile-reply", "login:endless"}
+                                            << "login" << false << false << notAccessible;
+        QTest::newRow("MQS login, chunked") << "mqs" << QStringList{"--hostile-reply", "login:chunked"}
+                                            << "login" << false << false << notAccessible;
+        QTest::newRow("KRD login, chunked") << "krd" << QStringList{"--hostile-reply", "login:chunked"}
+                                            << "login" << false << false << notAccessible;
+        QTest::newRow("MQS login, trickle") << "mqs" << QStringList{"--hostile-reply", "login:trickle"}
+                                            << "login" << true << false << notAccessible;
         QTest::newRow("MQS firmware, 100 MB")
             << "mqs" << QStringList{"--hostile-reply", "firmware:huge", "--firmware", "MQS V 01.00.0001"}
-            << "firmware" << true << QStringList{};
+            << "firmware" << false << true << QStringList{};
         QTest::newRow("KRD firmware, endless")
             << "krd" << QStringList{"--hostile-reply", "firmware:endless", "--firmware", "V1.01.07"}
-            << "firmware" << true << QStringList{};
+            << "firmware" << false << true << QStringList{};
+        QTest::newRow("KRD firmware, chunked")
+            << "krd" << QStringList{"--hostile-reply", "firmware:chunked", "--firmware", "V1.01.07"}
+            << "firmware" << false << true << QStringList{};
         QTest::newRow("KRD firmware, trickle")
             << "krd" << QStringList{"--hostile-reply", "firmware:trickle", "--firmware", "V1.01.07"}
-            << "firmware" << true << QStringList{};
+            << "firmware" << true << true << QStringList{};
         // Three keep-alives given up are three misses.
         QTest::newRow("MQS keep-alive, 100 MB") << "mqs" << QStringList{"--hostile-reply", "keepalive:huge"}
-                                                << "keepalive" << false << QStringList{};
+                                                << "keepalive" << false << false << QStringList{};
+        QTest::newRow("MQS keep-alive, chunked")
+            << "mqs" << QStringList{"--hostile-reply", "keepalive:chunked"} << "keepalive" << false << false
+            << QStringList{};
         QTest::newRow("KRD keep-alive, trickle")
-            << "krd" << QStringList{"--hostile-reply", "keepalive:trickle"} << "keepalive" << false
+            << "krd" << QStringList{"--hostile-reply", "keepalive:trickle"} << "keepalive" << true << false
             << QStringList{};
     }
 
@@ -363,10 +376,16 @@ private slots:
         QFETCH(QString, family);
         QFETCH(QStringList, options);
         QFETCH(QString, command);
+        QFETCH(bool, trickles);
         QFETCH(bool, staysLoggedIn);
         QFETCH(QStringList, messages);
 
-        clientTimings.replyTimeoutMs = 700;
+        // Only the bound that fits the reply may end it within the waits
+        // below: the reply and login time-outs are far longer, except for a
+        // trickle, which only the reply time-out ends.
+        clientTimings.loginTimeoutMs = 20000;
+        if (trickles)
+            clientTimings.replyTimeoutMs = 700;
         clientTimings.keepAliveIntervalMs = 250;
         startDevice(family, options);
         pressLogin();
