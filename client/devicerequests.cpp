@@ -112,7 +112,12 @@ int httpStatus(QNetworkReply* reply)
 
 QByteArray replyBody(QNetworkReply* reply)
 {
-    return givenUp(reply) ? QByteArray() : arrivedBody(reply)->bytes;
+    if (givenUp(reply))
+        return QByteArray();
+    // Whatever came after the last readyRead.
+    ArrivedBody* body = arrivedBody(reply);
+    body->bytes += reply->readAll();
+    return body->bytes;
 }
 
 bool answersKeepAlive(const QNetworkReply* reply)
