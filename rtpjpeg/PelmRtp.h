@@ -23,7 +23,7 @@ struct _PelmRtpSession;
 // The SSRC of the most recently created oRTP session; stamped on every frame, whichever session sends it.
 extern PELMRTP_EXPORT uint32_t ssrcGlobal;
 
-// Starts oRTP and its scheduler.
+// Starts oRTP and its scheduler; of oRTP's own log lines only errors are printed.
 PELMRTP_EXPORT void initRtp();
 // Stops oRTP.
 PELMRTP_EXPORT void exitRtp();
@@ -36,6 +36,8 @@ PELMRTP_EXPORT _PelmRtpSession* initSession(const char* localAddress, int localP
                                             uint32_t ssrc);
 
 // Creates and configures the oRTP session (not scheduled, not blocking, payload type 0) and sets ssrcGlobal.
+// A non-null eventQueue is registered: oRTP posts into it every RTCP packet that the session reads while it
+// sends, so its owner must read it. initSession registers none.
 PELMRTP_EXPORT RtpSession* rtp_Session_Init(uint32_t ssrc, const char* localAddress,
                                             const char* remoteAddress, int localPort, int remotePort,
                                             OrtpEvQueue* eventQueue);

@@ -34,24 +34,20 @@ constexpr int kNoPacket = -3;
 constexpr int kMissingQuantTables = -4;
 constexpr int kNotSent = -1;
 
-struct OpenSession
-{
-    _PelmRtpSession* record;
-    OrtpEvQueue* eventQueue;
-};
+// The domain oRTP logs under; ORTP_LOG_DOMAIN names another one outside oRTP's own build.
+constexpr const char* kOrtpLogDomain = "ortp";
 
 // Handles from initSession not yet closed: a stale or null handle is refused instead of followed.
-std::vector<OpenSession>& openSessions()
+std::vector<_PelmRtpSession*>& openSessions()
 {
-    static std::vector<OpenSession> sessions;
+    static std::vector<_PelmRtpSession*> sessions;
     return sessions;
 }
 
-std::vector<OpenSession>::iterator findOpenSession(const _PelmRtpSession* record)
+std::vector<_PelmRtpSession*>::iterator findOpenSession(const _PelmRtpSession* record)
 {
     auto& sessions = openSessions();
-    return std::find_if(sessions.begin(), sessions.end(),
-                        [record](const OpenSession& open) { return open.record == record; });
+    return std::find(sessions.begin(), sessions.end(), record);
 }
 
 bool isOpen(const _PelmRtpSession* record)
@@ -116,6 +112,9 @@ void initRtp()
 {
     ortp_init();
     ortp_scheduler_init();
+    // oRTP warns about every malformed packet that reaches the session's ports, one line on the standard
+    // output each: anyone on the LAN could fill the terminal.
+    ortp_set_log_level_mask(kOrtpLogDomain, ORTP_ERROR | ORTP_FATAL);
     // ortp_init resets oRTP's default profile, which lacks JPEG: without it oRTP's RTCP code prints a
     // warning about an unset payload type to the standard output for every frame. The packets stay the same.
     rtp_profile_set_payload(&av_profile, kJpegPayloadType, &payload_type_jpeg);
@@ -142,10 +141,10 @@ _PelmRtpSession* initSession(const char* localAddress, int localPort, const char
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    OrtpEvQueue* eventQueue = ortp_ev_queue_new();
-    record->ortpSession =
-        rtp_Session_Init(ssrc, localAddress, remoteAddress, localPort, remotePort, eventQueue);
-    openSessions().push_back({record.get(), eventQueue});
+    // No event queue: oRTP would post every RTCP packet that reaches the session into it, and nothing reads
+    // it, so a flood at the RTCP port would hold memory until logout. Without one oRTP drops them.
+    record->ortpSession = rtp_Session_Init(ssrc, localAddress, remoteAddress, localPort, remotePort, nullptr);
+    openSessions().push_back(record.get());
     setFrameRate(record.get(), framesPerSecond);
     return record.release();
 }
@@ -174,7 +173,6 @@ void exitSession(_PelmRtpSession* session)
     if (session == nullptr || open == openSessions().end())
         return;
     rtp_session_destroy(session->ortpSession);
-    ortp_ev_queue_destroy(open->eventQueue);
     openSessions().erase(open);
     delete session;
 }

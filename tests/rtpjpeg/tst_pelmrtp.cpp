@@ -3,6 +3,7 @@
 #include "PelmRtp.h"
 #include "PelmRtpSession.h"
 #include "rtpreceiver.h"
+#include "udpflood.h"
 
 #include <gtest/gtest.h>
 #include <ortp/ortp.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -521,6 +523,94 @@ INSTANTIATE_TEST_SUITE_P(Values, SsrcFromEnvironment,
                          testing::Values(SsrcCase{"77", 0, 77}, SsrcCase{nullptr, 0, 0},
                                          SsrcCase{"abc", 0, 0}, SsrcCase{" +12 trailing", 0, 12},
                                          SsrcCase{"-1", 0, 0xFFFFFFFF}, SsrcCase{"77", 5, 5}));
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+// Under a sanitizer freed blocks wait in its quarantine and stay resident: its count of live bytes stands in.
+long heldKb()
+{
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+#else
+// The resident memory of this process, from the kernel's own count.
+long heldKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+#endif
+
+struct FloodCase
+{
+    const char* name;
+    std::vector<uint8_t> (*toRtpPort)();
+    std::vector<uint8_t> (*toRtcpPort)();
+};
+
+std::ostream& operator<<(std::ostream& out, const FloodCase& c)
+{
+    return out << c.name;
+}
+
+class PortFlood : public testing::TestWithParam<FloodCase>
+{
+};
+
+std::vector<uint8_t> runt()
+{
+    return {0x80, 201, 0};
+}
+
+// Any host that reaches the PC can aim at the ports of a share, the RTCP port that oRTP opens included.
+// What arrives there holds no memory and prints nothing, and the frames go out as before.
+TEST_P(PortFlood, HoldsNoMemoryPrintsNothingAndFramesStillGoOut)
+{
+    constexpr uint64_t kFloodPackets = 200000;
+    // Kept as events, the flood's RTCP packets would hold 40 MB and more.
+    constexpr long kMaxGrowthKb = 16 * 1024;
+    RtpReceiver receiver;
+    const auto jpeg = jpegLike(3000);
+    long grownKb = 0;
+    size_t framesDuringFlood = 0;
+    testing::internal::CaptureStderr();
+    const std::string printed = captured([&] {
+        initRtp();
+        _PelmRtpSession* session = initSession("127.0.0.1", 0, "127.0.0.1", receiver.port(), 5, kSsrc);
+        const long before = heldKb();
+        {
+            UdpFlood flood({{rtp_session_get_local_port(session->ortpSession), GetParam().toRtpPort()},
+                            {rtp_session_get_local_rtcp_port(session->ortpSession), GetParam().toRtcpPort()}},
+                           kFloodPackets);
+            while (flood.running() && !HasFailure()) {
+                sendJpegFrame(session, jpeg.data(), static_cast<int>(jpeg.size()));
+                expectFrame(receiver.take(), jpeg, ExpectedHeader{}, kSsrc);
+                ++framesDuringFlood;
+            }
+        }
+        grownKb = heldKb() - before;
+        sendJpegFrame(session, jpeg.data(), static_cast<int>(jpeg.size()));
+        expectFrame(receiver.take(), jpeg, ExpectedHeader{}, kSsrc);
+        exitSession(session);
+        exitRtp();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Cut, so that a line per packet shows as a few of them.
+    EXPECT_EQ(printed.substr(0, 500), "ssrc: " + std::to_string(static_cast<int32_t>(kSsrc)) + "\n")
+        << std::count(printed.begin(), printed.end(), '\n') << " lines printed";
+    EXPECT_LT(grownKb, kMaxGrowthKb);
+    EXPECT_GT(framesDuringFlood, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, PortFlood,
+                         testing::Values(FloodCase{"RtpAndRtcpReports", rtpLikeDatagram, rtcpReceiverReport},
+                                         FloodCase{"Junk", junkDatagram, junkDatagram},
+                                         FloodCase{"Runts", runt, runt}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 std::vector<uint8_t> reassembledJpeg(const std::vector<RtpPacket>& packets)
 {
