@@ -4,6 +4,7 @@
 
 #include "capture.h"
 #include "ctrlchannel_p.h"
+#include "ctrlcodec.h"
 #include "sharectl.h"
 #include "tst_share_support.h"
 
@@ -539,6 +540,39 @@ private slots:
             QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         }
         widget<QPushButton>("BtnLogout")->click();
+    }
+
+    // A logout forced during a pause of the share wait ends the Share click
+    // there: an answer of the ended login that comes before the click has
+    // ended leaves the next login's share source as it was.
+    void shareAnswerOfAnEndedLogin()
+    {
+        DebugLines debug;
+        // The third keep-alive without an answer forces the logout in the
+        // middle of a pause of the share wait, which then goes on a while.
+        clientTimings.keepAliveIntervalMs = 500;
+        clientTimings.shareWaitPauseMs = 1000;
+        loginTo("mqs", {"--share-answer", "none", "--keepalive-answers", "n"});
+        QTimer lateAnswer;
+        QObject::connect(&lateAnswer, &QTimer::timeout, [&lateAnswer] {
+            if (loggedInUi)
+                return;
+            lateAnswer.stop();
+            const uint8_t accepted[] = {0, MSG_SHARE};
+            const CtrlBytes reply = ctrlReplyWithPayload(ctrlSessionKey(sessionId.toUtf8().constData()),
+                                                         accepted, sizeof accepted);
+            ctrlOnReceive(reply.data(), reply.size());
+        });
+        lateAnswer.start(5);
+        share();
+        QVERIFY(!loggedInUi);
+        QVERIFY(debug.contains("SHARE_ACCEPT"));
+
+        clientTimings.keepAliveIntervalMs = ClientTimings{}.keepAliveIntervalMs;
+        login();
+        QVERIFY(widget<QRadioButton>("QRadioBtnDesktop")->isEnabled());
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
     }
 
     // A stop the device asks for while the share start still pauses waits for
