@@ -1,8 +1,9 @@
 #pragma once
 
 // Holds the share flow for a while. The window goes on repainting and
-// answering the window manager meanwhile; user input waits for the end, and
-// so do the slots that poll the control channel's flags (flowPaused), which
-// would otherwise re-enter the flow.
+// answering the window manager meanwhile; a request to close it is answered
+// at the end. The user's mouse, keys and touches of the meantime are dropped,
+// and the slots that poll the control channel's flags (flowPaused) wait for
+// the end, since they would otherwise re-enter the flow.
 void holdFlow(int milliseconds);
 bool flowPaused();

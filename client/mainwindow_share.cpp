@@ -159,6 +159,9 @@ void MainWindow::on_BtnShare_clicked()
             return shareAccepted.load();
         },
         loginRunning);
+    // What comes now belongs to the ended login.
+    if (answer == WaitEnd::LoginEnded)
+        return;
     if (answer == WaitEnd::NoAnswer) {
         showWarning("No response");
         on_BtnLogout_clicked();

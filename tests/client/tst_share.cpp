@@ -4,6 +4,7 @@
 
 #include "capture.h"
 #include "ctrlchannel_p.h"
+#include "ctrlcodec.h"
 #include "sharectl.h"
 #include "tst_share_support.h"
 
@@ -13,13 +14,16 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -31,6 +35,39 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return atom;
+}
+
+// A message of the window manager's protocols (WM_PROTOCOLS) to the window.
+void sendWmProtocol(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t protocol)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = internAtom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = protocol;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = window;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// Asks the window to close, as a window manager does when its close button is
+// pressed. True once the X server has taken the request.
+bool requestClose(xcb_window_t window)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool taken = false;
+    if (!xcb_connection_has_error(connection)) {
+        sendWmProtocol(connection, window, internAtom(connection, "WM_DELETE_WINDOW"));
+        // A round trip: the server has handled the request before the connection goes.
+        xcb_get_input_focus_reply_t* reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        taken = reply != nullptr;
+        free(reply);
+    }
+    xcb_disconnect(connection);
+    return taken;
 }
 
 // Pings a window as a window manager does (_NET_WM_PING), from a thread and
@@ -67,21 +104,10 @@ private:
         // The answer goes to the root for structure-notify and substructure-redirect listeners.
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-        const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
         const xcb_atom_t ping = internAtom(connection, "_NET_WM_PING");
         std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
 
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = ping;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        message.data.data32[2] = window;
-        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(connection);
+        sendWmProtocol(connection, window, ping);
         sentAtMs = clock.elapsed();
 
         while (answeredAtMs < 0 && clock.elapsed() < sentAtMs + 10000) {
@@ -539,6 +565,99 @@ private slots:
             QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         }
         widget<QPushButton>("BtnLogout")->click();
+    }
+
+    // A logout forced during a pause of the share wait ends the Share click
+    // there: an answer of the ended login that comes before the click has
+    // ended leaves the next login's share source as it was.
+    void shareAnswerOfAnEndedLogin()
+    {
+        DebugLines debug;
+        // The third keep-alive without an answer forces the logout in the
+        // middle of a pause of the share wait, which then goes on a while.
+        clientTimings.keepAliveIntervalMs = 500;
+        clientTimings.shareWaitPauseMs = 1000;
+        loginTo("mqs", {"--share-answer", "none", "--keepalive-answers", "n"});
+        QTimer lateAnswer;
+        QObject::connect(&lateAnswer, &QTimer::timeout, [&lateAnswer] {
+            if (loggedInUi)
+                return;
+            lateAnswer.stop();
+            const uint8_t accepted[] = {0, MSG_SHARE};
+            const CtrlBytes reply = ctrlReplyWithPayload(ctrlSessionKey(sessionId.toUtf8().constData()),
+                                                         accepted, sizeof accepted);
+            ctrlOnReceive(reply.data(), reply.size());
+        });
+        lateAnswer.start(5);
+        share();
+        QVERIFY(!loggedInUi);
+        QVERIFY(debug.contains("SHARE_ACCEPT"));
+
+        clientTimings.keepAliveIntervalMs = ClientTimings{}.keepAliveIntervalMs;
+        login();
+        QVERIFY(widget<QRadioButton>("QRadioBtnDesktop")->isEnabled());
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+    }
+
+    // Input that comes while the flow pauses is dropped, not held for later:
+    // a double-click on Log Out during a share logs out once, and its second
+    // click does not press Log In, which takes Log Out's place. Real X input,
+    // which goes through the event queue as a user's does.
+    void doubleClickOnLogoutLogsOutOnce()
+    {
+        const QString xdotool = QStandardPaths::findExecutable("xdotool");
+        if (xdotool.isEmpty())
+            QSKIP("xdotool is not installed");
+        // The logout's stop pauses well past the second click.
+        clientTimings.stopPauseMs = 600;
+        loginTo("mqs");
+        share();
+        waitForFrames(1);
+        const int loginsBefore = device->requests("login").size();
+        auto* logout = widget<QPushButton>("BtnLogout");
+        const QPoint at = logout->mapToGlobal(logout->rect().center());
+        auto* login = widget<QPushButton>("BtnLogin");
+        QVERIFY(login->geometry().contains(login->parentWidget()->mapFromGlobal(at)));
+
+        QProcess clicks;
+        clicks.start(xdotool, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                               "--repeat", "2", "--delay", "150", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(clicks.state() == QProcess::NotRunning, 5000);
+        QCOMPARE(clicks.exitCode(), 0);
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTest::qWait(1000);
+        QVERIFY(!loggedInUi);
+        QVERIFY(login->isVisible());
+        QCOMPARE(device->requests("login").size(), loginsBefore);
+        QCOMPARE(device->requests("logout").size(), 1);
+    }
+
+    // The window manager's request to close the window, made while the flow
+    // pauses, is answered once the pause has ended.
+    void closeRequestDuringAPause()
+    {
+        clientTimings.stopPauseMs = 600;
+        loginTo("mqs");
+        share();
+        waitForFrames(1);
+        auto* stop = widget<QPushButton>("BtnStop");
+        QTRY_VERIFY(stop->isEnabled());
+        std::optional<bool> boxWhilePaused;
+        boxes->closeWhen = [&boxWhilePaused, stop] {
+            if (!boxWhilePaused)
+                boxWhilePaused = stop->isEnabled();
+            return true;
+        };
+        bool requested = false;
+        QTimer::singleShot(200,
+                           [this, &requested] { requested = requestClose(xcb_window_t(window->winId())); });
+        stop->click();
+        QVERIFY(requested);
+        QTRY_COMPARE(boxes->texts, QStringList{"Please log out first"});
+        QCOMPARE(boxWhilePaused, std::optional<bool>(false));
+        QVERIFY(loggedInUi);
+        QVERIFY(window->isVisible());
     }
 
     // A stop the device asks for while the share start still pauses waits for
