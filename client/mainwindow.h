@@ -88,7 +88,8 @@ private:
 
     // Login, firmware check, keep-alive and logout (mainwindow_login.cpp)
     LoginStage loginStage() const;
-    // True when the reply answers a keep-alive, which it then counts as.
+    // True once logged in, when every login reply is a keep-alive's; one the
+    // device completed resets the miss count.
     bool takenAsKeepAliveAnswer(const QNetworkReply* reply, LoginReplyAction action);
     // Records what a dialect's reply came to; true when its body decides the login.
     bool takeLoginReply(LoginAnswer& answer, LoginReplyAction action);

@@ -33,7 +33,7 @@ enum CtrlEvent : int
     REQUESTBYPEER_PARAMS = 10, // request with CtrlParams; the result is sent back
     PEER_DISCONNECT = 13,      // the device ended the channel; the module is idle afterwards
     REQUESTBYPEER_FRAME = 14,  // request with CtrlParams; the result is ignored, nothing is sent
-    NETWORK_FAIL = 15,         // the connection was lost (never raised for a local close)
+    NETWORK_FAIL = 15,         // lost, or closed here after a send timed out; never for another local close
 };
 
 // The two characters every header starts with; no terminating zero goes on the wire.

@@ -410,16 +410,19 @@ private slots:
 
     // A logout forced while a box of the share flow is open (the keep-alive's
     // here) ends the login; the flow's own logout after the box finds none.
+    // A connect never answered is closed without MSG_DISCONNECT.
     void logoutOnceWhenForcedDuringABox_data()
     {
         QTest::addColumn<QStringList>("options");
-        QTest::newRow("connect wait") << QStringList{"--connect-answer", "none"};
-        QTest::newRow("share wait") << QStringList{"--share-answer", "none"};
+        QTest::addColumn<int>("disconnects");
+        QTest::newRow("connect wait") << QStringList{"--connect-answer", "none"} << 0;
+        QTest::newRow("share wait") << QStringList{"--share-answer", "none"} << 1;
     }
 
     void logoutOnceWhenForcedDuringABox()
     {
         QFETCH(QStringList, options);
+        QFETCH(int, disconnects);
         DebugLines debug;
         clientTimings.keepAliveIntervalMs = 500;
         boxes->closeWhen = [this] { return !device->requests("logout").isEmpty(); };
@@ -430,8 +433,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(device->requests("logout").size(), 1);
         QCOMPARE(device->requests("logout", "json").size(), 1);
-        QVERIFY(debug.count("Send DISCONNECT!!!!!!!!") <= 1);
-        QVERIFY(controlMessages(*device, "received", "MSG_DISCONNECT").size() <= 1);
+        QCOMPARE(debug.count("Send DISCONNECT!!!!!!!!"), disconnects);
+        QTRY_COMPARE(controlMessages(*device, "received", "MSG_DISCONNECT").size(), disconnects);
         QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
     }
 

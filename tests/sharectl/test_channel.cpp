@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -302,6 +304,17 @@ public:
 
     void write(const CtrlBytes& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
+    // Bytes written here that the module has not read yet: those its end has not acknowledged, then those
+    // waiting at its end, counted in that order so that none are missed on their way.
+    size_t unreadByClient() const
+    {
+        int notAcknowledged = 0;
+        int waiting = 0;
+        ioctl(connection_, SIOCOUTQ, &notAcknowledged);
+        ioctl(clientEnd(), SIOCINQ, &waiting);
+        return static_cast<size_t>(notAcknowledged + waiting);
+    }
+
     void close()
     {
         if (connection_ >= 0)
@@ -344,7 +357,7 @@ private:
 };
 
 // count() once it has come to expected, or when EVENT_WAIT has passed.
-size_t countAfterWait(size_t (*count)(), size_t expected)
+size_t countAfterWait(const std::function<size_t()>& count, size_t expected)
 {
     const auto giveUp = std::chrono::steady_clock::now() + EVENT_WAIT;
     while (count() != expected && std::chrono::steady_clock::now() < giveUp)
@@ -521,7 +534,7 @@ TEST_F(CtrlChannel, ConnectReplacesAnOpenConnectionAndStartsWithNoOldBytes)
     ASSERT_NO_FATAL_FAILURE(connectTo(first));
     const CtrlBytes reply = rawMessage(MSG_REPLY, {0, 2});
     first.write(CtrlBytes(reply.begin(), reply.begin() + 5));
-    std::this_thread::sleep_for(50ms); // the reader takes the five bytes
+    ASSERT_EQ(countAfterWait([&] { return first.unreadByClient(); }, 0), 0u);
 
     ScriptedPeer second;
     ASSERT_NO_FATAL_FAILURE(connectTo(second));
