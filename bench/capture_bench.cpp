@@ -1,4 +1,5 @@
-// The cost of a shared frame on a busy desktop, run by capture-bench.sh.
+// The cost of a shared frame on a busy desktop, run by capture-bench.sh, and a share under a UDP flood,
+// run by rtp-flood.sh.
 //
 //   capture_bench --scene
 //       Shows a photo-like picture on the left of the screen and waits.
@@ -10,6 +11,12 @@
 //       second at most (its own default when not given): per frame, wall time
 //       and CPU time of this client and of the X server, and the client's
 //       resident memory before and after.
+//   capture_bench --flood SECONDS [--flood-rate RATE] --devicesim PATH --address A [--frame-rate FPS]
+//       A share from the real main window to the simulated device while the client's RTP and RTCP ports
+//       are flooded, RATE datagrams a second (default 20000), with well-formed RTP and RTCP for SECONDS
+//       and then with junk for SECONDS: the datagrams sent, the frames the device received, the client's
+//       resident memory before and after, and the lines it printed on the standard output (all on the
+//       standard error).
 
 #include "capture.h"
 #include "clientstate.h"
@@ -17,7 +24,10 @@
 #include "mainwindow.h"
 
 #include "PelmRtp.h"
+#include "PelmRtpSession.h"
 #include "platform/windowsystem.h"
+#include "standardoutput.h"
+#include "udpflood.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -44,15 +54,19 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <ortp/ortp.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -304,6 +318,9 @@ public:
     explicit RecordReader(const QString& path) : file(path) {}
 
     int framesSent() const { return sent; }
+    // The frames the device reassembled from the RTP stream, and those of them whole and decoded.
+    int framesReceived() const { return received; }
+    int framesIntact() const { return intact; }
     // Mean over the pairs read since the last reset.
     double requestToSentMs() const { return pairs ? total / pairs : 0; }
     void resetMean() { total = 0, pairs = 0; }
@@ -330,6 +347,9 @@ public:
                     ++pairs;
                 }
                 requestedAt = -1;
+            } else if (entry.value("side") == "rtp" && entry.value("event") == "frame") {
+                ++received;
+                intact += entry.value("whole").toBool() && entry.value("decoded").toBool();
             }
         }
     }
@@ -337,6 +357,8 @@ public:
 private:
     QFile file;
     int sent = 0;
+    int received = 0;
+    int intact = 0;
     double requestedAt = -1;
     double total = 0;
     int pairs = 0;
@@ -359,39 +381,74 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
-// An empty frameRate leaves the device at its own pace.
+// A share from the real main window to the simulated device, in a home folder of its own.
+class LiveShare
+{
+public:
+    explicit LiveShare(const QString& address) : reader(recordPath())
+    {
+        qputenv("HOME", home.path().toUtf8());
+        writeProfile(address);
+    }
+    ~LiveShare()
+    {
+        device.terminate();
+        device.waitForFinished(3000);
+    }
+
+    // Starts the device (an empty frameRate leaves it at its own pace), logs in, shares and lets some
+    // frames go; false, with the reason on the standard error, when a step fails.
+    bool start(const QString& devicesim, const QString& address, const QString& frameRate)
+    {
+        device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList deviceArgs{"--address", address, "--family", "mqs", "--record", recordPath()};
+        if (!frameRate.isEmpty())
+            deviceArgs << "--frame-rate" << frameRate;
+        device.start(devicesim, deviceArgs);
+        if (!device.waitForReadyRead(5000)) {
+            std::fprintf(stderr, "the simulated device did not start\n");
+            return false;
+        }
+        window = std::make_unique<MainWindow>();
+        window->show();
+        auto* profiles = window->findChild<QListView*>("listViewProfile");
+        profiles->selectionModel()->select(profiles->model()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect);
+        window->findChild<QPushButton*>("BtnLogin")->click();
+        if (!waitFor([] { return loggedInUi; }, 10000)) {
+            std::fprintf(stderr, "no login\n");
+            return false;
+        }
+        window->findChild<QPushButton*>("BtnShare")->click();
+        const int warmUp = 20;
+        if (!waitFor([&] { return reader.readNew(), reader.framesSent() >= warmUp; }, 20000)) {
+            std::fprintf(stderr, "the share did not start\n");
+            return false;
+        }
+        return true;
+    }
+
+    void logout() { window->findChild<QPushButton*>("BtnLogout")->click(); }
+
+    RecordReader& record() { return reader; }
+
+private:
+    QString recordPath() const { return home.filePath(QStringLiteral("record.jsonl")); }
+
+    QTemporaryDir home;
+    QProcess device;
+    // Made in start(), after the constructor has written the profile file that the window reads.
+    std::unique_ptr<MainWindow> window;
+    RecordReader reader;
+};
+
 int benchShare(qint64 xserver, const QString& devicesim, const QString& address, const QString& frameRate,
                int frames)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    writeProfile(address);
-    const QString record = home.filePath(QStringLiteral("record.jsonl"));
-    QProcess device;
-    device.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList deviceArgs{"--address", address, "--family", "mqs", "--record", record};
-    if (!frameRate.isEmpty())
-        deviceArgs << "--frame-rate" << frameRate;
-    device.start(devicesim, deviceArgs);
-    if (!device.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "the simulated device did not start\n");
+    LiveShare share(address);
+    if (!share.start(devicesim, address, frameRate))
         return 1;
-    }
-
-    MainWindow window;
-    window.show();
-    auto* profiles = window.findChild<QListView*>("listViewProfile");
-    profiles->selectionModel()->select(profiles->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
-    window.findChild<QPushButton*>("BtnLogin")->click();
-    if (!waitFor([] { return loggedInUi; }, 10000)) {
-        std::fprintf(stderr, "no login\n");
-        return 1;
-    }
-    window.findChild<QPushButton*>("BtnShare")->click();
-
-    RecordReader reader(record);
-    const int warmUp = 20;
-    waitFor([&] { return reader.readNew(), reader.framesSent() >= warmUp; }, 20000);
+    RecordReader& reader = share.record();
     const int framesBefore = reader.framesSent();
     reader.resetMean();
     const long rssBefore = residentKiB();
@@ -402,7 +459,7 @@ int benchShare(qint64 xserver, const QString& devicesim, const QString& address,
     const Cost cost = meter.perFrame(measured);
     const QMap<QString, double> threadsAfter = threadCpuMs();
     const long rssAfter = residentKiB();
-    window.findChild<QPushButton*>("BtnLogout")->click();
+    share.logout();
 
     std::printf("\nwhole share, %d frames after %d to warm up:\n", measured, framesBefore);
     printCost("device's request-to-request cycle", cost);
@@ -418,9 +475,68 @@ int benchShare(qint64 xserver, const QString& devicesim, const QString& address,
                 rssAfter - rssBefore);
     std::printf("RESULT client_cpu_per_frame_ms=%.3f xserver_cpu_per_frame_ms=%.3f\n", cost.clientMs,
                 cost.serverMs);
-    device.terminate();
-    device.waitForFinished(3000);
     return 0;
+}
+
+// ---- The share under a flood ----
+
+struct FloodKind
+{
+    const char* name;
+    std::vector<uint8_t> (*toRtpPort)();
+    std::vector<uint8_t> (*toRtcpPort)();
+};
+
+// Floods the RTP port of the client's share and the RTCP port that oRTP opened for it for `seconds` at `rate`
+// datagrams a second while the share goes on, and prints what went out, what the device received, the
+// client's memory and the lines it printed. False when no frame came or one was not whole.
+bool floodShare(LiveShare& share, const StandardOutputCapture& output, const FloodKind& kind, double seconds,
+                uint64_t rate)
+{
+    share.record().readNew();
+    const int receivedBefore = share.record().framesReceived();
+    const int intactBefore = share.record().framesIntact();
+    const size_t linesBefore = lineCount(output.text());
+    const long rssBefore = residentKiB();
+    RtpSession* session = rtpSession->ortpSession;
+    const int ports[] = {rtp_session_get_local_port(session), rtp_session_get_local_rtcp_port(session)};
+    UdpFlood flood({{ports[0], kind.toRtpPort()}, {ports[1], kind.toRtcpPort()}},
+                   static_cast<uint64_t>(seconds * double(rate)), rate);
+    waitFor([&] { return !flood.running(); }, int(seconds * 1000) + 10000);
+    const uint64_t sent = flood.stop();
+    const long rssAfter = residentKiB();
+    share.record().readNew();
+    const int received = share.record().framesReceived() - receivedBefore;
+    const int intact = share.record().framesIntact() - intactBefore;
+
+    std::fprintf(stderr, "flood of %s at %llu a second for %.1f s to the client's ports %d and %d:\n",
+                 kind.name, static_cast<unsigned long long>(rate), seconds, ports[0], ports[1]);
+    std::fprintf(stderr, "  datagrams sent: %llu\n", static_cast<unsigned long long>(sent));
+    std::fprintf(stderr, "  frames the device received: %d, %d of them whole and decoded\n", received,
+                 intact);
+    std::fprintf(stderr, "  client RSS: %ld KiB before, %ld KiB after (%+ld KiB)\n", rssBefore, rssAfter,
+                 rssAfter - rssBefore);
+    std::fprintf(stderr, "  lines the client printed on the standard output: %zu\n",
+                 lineCount(output.text()) - linesBefore);
+    return received > 0 && intact == received;
+}
+
+// A share flooded with well-formed RTP and RTCP, then with junk.
+int benchFlood(const QString& devicesim, const QString& address, const QString& frameRate, double seconds,
+               uint64_t rate)
+{
+    const StandardOutputCapture output;
+    LiveShare share(address);
+    if (!share.start(devicesim, address, frameRate))
+        return 1;
+    bool whole = true;
+    for (const FloodKind& kind : {FloodKind{"RTP and RTCP reports", rtpLikeDatagram, rtcpReceiverReport},
+                                  FloodKind{"junk", junkDatagram, junkDatagram}})
+        whole = floodShare(share, output, kind, seconds, rate) && whole;
+    share.logout();
+    std::fprintf(stderr, "client RSS after logout: %ld KiB\n", residentKiB());
+    reportStandardOutput(output.text());
+    return whole ? 0 : 1;
 }
 
 } // namespace
@@ -429,16 +545,22 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"scene", "Show the picture and wait."},
-                       {"xserver-pid", "Process id of the X server.", "pid"},
-                       {"devicesim", "The simulated device program.", "path"},
-                       {"address", "The device's loopback address.", "address", "127.0.0.2"},
-                       {"frames", "Frames to measure.", "count", "1000"},
-                       {"frame-rate", "The device's frames a second at most (0: unpaced).", "fps"},
-                       {"share-only", "Skip the steps; measure the whole share alone."}});
+    parser.addOptions(
+        {{"scene", "Show the picture and wait."},
+         {"xserver-pid", "Process id of the X server.", "pid"},
+         {"devicesim", "The simulated device program.", "path"},
+         {"address", "The device's loopback address.", "address", "127.0.0.2"},
+         {"frames", "Frames to measure.", "count", "1000"},
+         {"frame-rate", "The device's frames a second at most (0: unpaced).", "fps"},
+         {"share-only", "Skip the steps; measure the whole share alone."},
+         {"flood", "Flood the share's ports instead, each kind of datagram for so long.", "seconds"},
+         {"flood-rate", "Datagrams a second of the flood.", "count", "20000"}});
     parser.process(app);
     if (parser.isSet("scene"))
         return runScene();
+    if (parser.isSet("flood"))
+        return benchFlood(parser.value("devicesim"), parser.value("address"), parser.value("frame-rate"),
+                          parser.value("flood").toDouble(), parser.value("flood-rate").toULongLong());
     const qint64 xserver = parser.value("xserver-pid").toLongLong();
     const int frames = parser.value("frames").toInt();
     if (!parser.isSet("share-only"))

@@ -5,15 +5,14 @@
 #include "PelmRtp.h"
 #include "PelmRtpSession.h"
 #include "rtpreceiver.h"
+#include "standardoutput.h"
 #include "udpflood.h"
 
 #include <ortp/ortp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -75,37 +74,12 @@ bool arrivedWhole(const std::vector<RtpPacket>& packets, const std::vector<uint8
            std::equal(jpeg.begin(), jpeg.end(), carried.begin());
 }
 
-// The standard output goes to a file from here on, so that oRTP's lines can be counted.
-FILE* captureStandardOutput()
-{
-    std::fflush(stdout);
-    FILE* file = std::tmpfile();
-    if (file == nullptr || dup2(fileno(file), STDOUT_FILENO) < 0)
-        throw std::runtime_error("cannot capture the standard output");
-    return file;
-}
-
-void reportStandardOutput(FILE* file)
-{
-    std::fflush(stdout);
-    std::rewind(file);
-    size_t lines = 0;
-    std::string first;
-    char line[512];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (lines < 3)
-            first += std::string("    ") + line;
-        lines += std::strchr(line, '\n') != nullptr;
-    }
-    std::fprintf(stderr, "lines on the standard output: %zu, the first:\n%s", lines, first.c_str());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 try {
     const Options options = parse(argc, argv);
-    FILE* output = captureStandardOutput();
+    const StandardOutputCapture output;
     RtpReceiver receiver;
     std::vector<uint8_t> jpeg(options.jpegBytes);
     for (size_t i = 0; i < jpeg.size(); ++i)
@@ -158,7 +132,7 @@ try {
         stderr,
         "resident memory: %.1f MB before, %.1f MB at the end (peak %.1f MB), %.1f MB after exitSession\n",
         before, after, peak, afterExit);
-    reportStandardOutput(output);
+    reportStandardOutput(output.text());
     return lastWhole && framesWhole == framesSent ? 0 : 1;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
