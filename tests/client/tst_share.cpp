@@ -2,11 +2,14 @@
 // device, shares this X screen over the real control channel and oRTP, and
 // the device records every control message and decodes every frame.
 
+#include "PelmRtpSession.h"
 #include "capture.h"
 #include "ctrlchannel_p.h"
 #include "ctrlcodec.h"
 #include "sharectl.h"
+#include "standardoutput.h"
 #include "tst_share_support.h"
+#include "udpflood.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -19,6 +22,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 
+#include <ortp/ortp.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -757,6 +761,37 @@ private slots:
         QTRY_VERIFY(rtpSession != nullptr);
         waitForFrames(framesBefore + 2);
         QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 2);
+    }
+
+    // Any host on the LAN can aim at the ports of a share, the RTCP port that oRTP opens included: the frames
+    // still go out whole, and the client prints nothing for what arrives.
+    void floodAtTheSharePorts()
+    {
+        loginTo("mqs");
+        share();
+        waitForFrames(2);
+        RtpSession* session = rtpSession->ortpSession;
+        const int rtp = rtp_session_get_local_port(session);
+        const int rtcp = rtp_session_get_local_rtcp_port(session);
+        const qsizetype framesBefore = receivedFrames(*device).size();
+        std::string printed;
+        bool floodEnded = false;
+        {
+            const StandardOutputCapture output;
+            UdpFlood flood({{rtp, rtpLikeDatagram()},
+                            {rtcp, rtcpReceiverReport()},
+                            {rtp, junkDatagram()},
+                            {rtcp, junkDatagram()}},
+                           40000, 20000);
+            floodEnded = QTest::qWaitFor([&] { return !flood.running(); }, 10000);
+            printed = output.text();
+        }
+        QVERIFY(floodEnded);
+        QVERIFY2(printed.empty(), printed.substr(0, 300).c_str());
+        const QList<QJsonObject> frames = receivedFrames(*device).mid(framesBefore);
+        QVERIFY2(frames.size() >= 10, qPrintable(QStringLiteral("%1 frames").arg(frames.size())));
+        for (const QJsonObject& frame : frames)
+            QVERIFY(frame.value("whole").toBool() && frame.value("decoded").toBool());
     }
 
     // A first frame that finds no window stops the share, and the frame is
