@@ -6,10 +6,12 @@
 #include "capture.h"
 #include "ctrlchannel_p.h"
 #include "ctrlcodec.h"
+#include "flowhold.h"
 #include "sharectl.h"
 #include "standardoutput.h"
 #include "tst_share_support.h"
 #include "udpflood.h"
+#include "x11_testdisplay.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -135,6 +137,19 @@ private:
     std::thread thread;
 };
 
+// Real X input, which goes through the event queue as a user's does. The
+// exit status of xdotool; -2 when it cannot run.
+int xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments);
+}
+
+QStringList pointAt(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return {QString::number(at.x()), QString::number(at.y())};
+}
+
 const QString sessionId = QStringLiteral("5A3C"); // the simulated device's default
 
 // The frame size that the device must see for this screen.
@@ -227,6 +242,24 @@ private:
     void waitForFrames(int count)
     {
         QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(*device).size() >= count, 10000);
+    }
+
+    // The toolkit's busy pointer as the screen shows it, every frame of it
+    // that shows within a second.
+    static std::vector<CursorImage> busyPointerFrames(TestDisplay& display, const CursorImage& usual)
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        std::vector<CursorImage> frames;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            QTest::qWait(5);
+            const std::optional<CursorImage> image = display.cursorImage();
+            if (image && image != usual && std::find(frames.begin(), frames.end(), *image) == frames.end())
+                frames.push_back(*image);
+        }
+        QGuiApplication::restoreOverrideCursor();
+        return frames;
     }
 
     void checkFramesAre(QSize size)
@@ -665,6 +698,145 @@ private slots:
         QCOMPARE(boxWhilePaused, std::optional<bool>(false));
         QVERIFY(loggedInUi);
         QVERIFY(window->isVisible());
+    }
+
+    void boxOpenedInAPauseTakesTheAnswer_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("Return") << false;
+        QTest::newRow("click on OK") << true;
+    }
+
+    // The firmware check's box opens inside a pause of the share wait, and
+    // the flow goes on only once the box is answered: the box takes the
+    // user's keys and clicks, though the window under it takes none.
+    void boxOpenedInAPauseTakesTheAnswer()
+    {
+        QFETCH(bool, click);
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        clientTimings.shareWaitPauseMs = 200;
+        bool givenUp = false;
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&givenUp] { givenUp = true; });
+        boxes->closeWhen = [&givenUp] { return givenUp; };
+        loginTo("mqs",
+                {"--firmware", "MQS V 01.00.0001", "--firmware-delay-ms", "600", "--share-answer", "none"});
+
+        std::optional<bool> openedInPause;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isActiveWindow())
+                return;
+            answer.stop();
+            openedInPause = flowPaused();
+            if (click)
+                xdotool(QStringList{"mousemove"} + pointAt(box->button(QMessageBox::Ok)) << "click"
+                                                                                         << "1");
+            else
+                xdotool({"key", "Return"});
+            giveUp.start(3000);
+        });
+        answer.start(10);
+        share();
+
+        QCOMPARE(boxes->texts, QStringList{"Not support content sharing"});
+        QCOMPARE(openedInPause, std::optional<bool>(true));
+        QVERIFY2(!givenUp, "the box did not take the user's answer");
+        QVERIFY(!loggedInUi);
+        QTRY_COMPARE(device->requests("logout").size(), 1);
+    }
+
+    // A button held down when a pause begins (that of a stop the device asks
+    // for here) and let go inside it comes back up, without a click.
+    void releaseInAPauseClicksNothing()
+    {
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        clientTimings.peerStopSharePauseMs = 800;
+        loginTo("mqs");
+        share();
+        waitForFrames(1);
+        auto* logout = widget<QPushButton>("BtnLogout");
+        QCOMPARE(xdotool(QStringList{"mousemove"} + pointAt(logout) << "mousedown"
+                                                                    << "1"),
+                 0);
+        QTRY_VERIFY(logout->isDown());
+
+        int released = -1;
+        QTimer release;
+        QObject::connect(&release, &QTimer::timeout, [&] {
+            if (!flowPaused())
+                return;
+            release.stop();
+            released = xdotool({"mouseup", "1"});
+        });
+        release.start(10);
+        device->askToStop();
+        QTRY_COMPARE(released, 0);
+        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QVERIFY(!logout->isDown());
+        QVERIFY(loggedInUi);
+        QTest::qWait(100);
+        QCOMPARE(device->requests("logout").size(), 0);
+    }
+
+    // The pointer over the window shows that the program is busy while the
+    // share wait goes on, and no more once it has ended; the short pause of a
+    // stop passes without it.
+    void busyPointerWhileTheFlowWaits()
+    {
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        TestDisplay display;
+        QVERIFY(display.isOpen());
+        clientTimings.shareWaitPauseMs = 100;
+        loginTo("mqs", {"--share-answer-delay-ms", "1500"});
+        QCOMPARE(xdotool(QStringList{"mousemove"} + pointAt(widget<QLabel>("labelShareStatus"))), 0);
+        QTest::qWait(100);
+        const std::optional<CursorImage> usual = display.cursorImage();
+        QVERIFY(usual);
+        const std::vector<CursorImage> busy = busyPointerFrames(display, *usual);
+        QVERIFY(!busy.empty());
+
+        QElapsedTimer clock;
+        QList<std::pair<qint64, CursorImage>> seen;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            seen.append({clock.elapsed(), display.cursorImage().value_or(CursorImage{})});
+        });
+        clock.start();
+        look.start(20);
+        share();
+        const qint64 shareMs = clock.elapsed();
+        QVERIFY(shareMs >= 1500);
+        int busyFrames = 0;
+        int waitSamples = 0;
+        for (const auto& [ms, image] : std::as_const(seen)) {
+            const QByteArray at = QByteArray::number(ms) + " ms";
+            if (ms < 250)
+                QVERIFY2(image == *usual, at);
+            if (ms > 700 && ms < shareMs) {
+                QVERIFY2(image != *usual, at);
+                ++waitSamples;
+                busyFrames += std::find(busy.begin(), busy.end(), image) != busy.end();
+            }
+        }
+        // The theme's busy pointer may be animated, with frames the reference missed.
+        QVERIFY2(busyFrames * 2 > waitSamples,
+                 qPrintable(QStringLiteral("%1 of %2").arg(busyFrames).arg(waitSamples)));
+        QTRY_VERIFY(display.cursorImage() == usual);
+
+        auto* stop = widget<QPushButton>("BtnStop");
+        QTRY_VERIFY(stop->isEnabled());
+        seen.clear();
+        stop->click();
+        QTest::qWait(100);
+        QVERIFY(!seen.isEmpty());
+        for (const auto& [ms, image] : std::as_const(seen))
+            QVERIFY2(image == *usual, QByteArray::number(ms) + " ms");
     }
 
     // A stop the device asks for while the share start still pauses waits for

@@ -1,5 +1,7 @@
 #include "x11_testdisplay.h"
 
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -172,6 +174,23 @@ xcb_window_t TestDisplay::announceWindowManager()
     setWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", {check});
     setWindowProperty(screen->root, "_NET_SUPPORTING_WM_CHECK", {check});
     return check;
+}
+
+std::optional<CursorImage> TestDisplay::cursorImage()
+{
+    // The server answers XFixes requests only once the client has said which version it speaks.
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 4, 0), nullptr));
+    if (!version)
+        return std::nullopt;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> reply(
+        xcb_xfixes_get_cursor_image_reply(conn, xcb_xfixes_get_cursor_image(conn), nullptr));
+    if (!reply)
+        return std::nullopt;
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
+    return CursorImage{reply->width, reply->height, reply->xhot, reply->yhot,
+                       std::vector<std::uint32_t>(pixels, pixels + count)};
 }
 
 void TestDisplay::sync()

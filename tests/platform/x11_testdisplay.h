@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,23 @@ struct TestWindow
     bool overrideRedirect = false;
     std::uint32_t background = 0x000000;   // 0xRRGGBB
     xcb_window_t parent = XCB_WINDOW_NONE; // the root when none
+};
+
+// What the pointer looks like on the screen: size, hot spot and ARGB pixels.
+struct CursorImage
+{
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<std::uint32_t> pixels;
+
+    bool operator==(const CursorImage& other) const
+    {
+        return width == other.width && height == other.height && xhot == other.xhot && yhot == other.yhot &&
+               pixels == other.pixels;
+    }
+    bool operator!=(const CursorImage& other) const { return !(*this == other); }
 };
 
 class TestDisplay
@@ -55,6 +73,9 @@ public:
     std::vector<std::uint32_t> property32(xcb_window_t window, const std::string& property);
     // Makes the root announce a window manager, as EWMH ones do; returns its check window.
     xcb_window_t announceWindowManager();
+
+    // The pointer's image as the server shows it now; empty when XFixes cannot tell.
+    std::optional<CursorImage> cursorImage();
 
     xcb_atom_t atom(const std::string& name);
     // Waits until the server has done everything asked so far.
