@@ -201,6 +201,8 @@ private slots:
     void profilesRoundTrip();
     void sameTitlesAreToldApartByKey();
     void editWithoutChangeKeepsKeyAndCode();
+    void editKeepsALongCodeItDidNotTouch_data();
+    void editKeepsALongCodeItDidNotTouch();
     void cancelledDialogsStoreNothing();
     void deletingAVanishedKeyRefillsTheLists();
     void editingAMissingProfileSaysSo_data();
@@ -562,6 +564,60 @@ void TestProfiles::editWithoutChangeKeepsKeyAndCode()
     QCOMPARE(read.title, QString("Lab"));
     QCOMPARE(read.ip, QString("172.16.0.5"));
     QCOMPARE(read.pw, QString("s3cr'et"));
+}
+
+void TestProfiles::editKeepsALongCodeItDidNotTouch_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("sealed");
+    QTest::addColumn<QString>("typed"); // empty: the field is left as the dialog filled it
+    QTest::addColumn<QString>("saved");
+    const QString ascii = QString(80, 'c');
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(40); // two UTF-16 units each
+    for (const bool sealed : {false, true}) {
+        const char* form = sealed ? "sealed" : "clear";
+        QTest::addRow("80 ASCII, %s, untouched", form) << ascii << sealed << QString() << ascii;
+        QTest::addRow("40 emoji, %s, untouched", form) << emoji << sealed << QString() << emoji;
+        QTest::addRow("80 ASCII, %s, typed anew", form)
+            << ascii << sealed << QString(80, 'n') << QString(65, 'n');
+    }
+}
+
+// Codes longer than the field takes come from files written elsewhere; an edit
+// that leaves the field alone must not cut them.
+void TestProfiles::editKeepsALongCodeItDidNotTouch()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, sealed);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    if (sealed) {
+        QVERIFY(openProfileDatabase());
+        QVERIFY(createProfileTable());
+        QVERIFY(insertProfileRow("Long", "10.1.1.1", stored));
+        closeProfileDatabase();
+        QVERIFY(rawRows().value(0).pw.startsWith("ds1:"));
+    } else {
+        createOldFile({{1, "Long", "10.1.1.1", stored}});
+    }
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(readProfile(keys().value(0)).pw, stored);
+
+    selectRow(0);
+    whenModal<Dialog>([typed](Dialog* dialog) {
+        field(dialog, "QLEditTitle")->setText("Renamed");
+        if (!typed.isEmpty()) {
+            field(dialog, "QLEditPW")->clear();
+            QTest::keyClicks(field(dialog, "QLEditPW"), typed);
+        }
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+
+    const StoredProfile read = readProfile(keys().value(0));
+    QCOMPARE(read.title, QString("Renamed"));
+    QCOMPARE(read.pw, saved);
+    QVERIFY(rawRows().value(0).pw.startsWith("ds1:"));
 }
 
 void TestProfiles::cancelledDialogsStoreNothing()
