@@ -1,18 +1,14 @@
 #include "privatefile.h"
 
+#include <systemerror.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
-
-static std::string systemError(const std::string& what, const std::string& path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
 
 bool keepPrivate(int fd, const std::string& path, mode_t privateMode, std::string& error)
 {

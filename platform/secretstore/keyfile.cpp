@@ -1,10 +1,10 @@
 #include "keyfile.h"
 
 #include <privatefile.h>
+#include <systemerror.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,12 +12,9 @@
 
 namespace secretstore {
 
-namespace {
+using platform::systemError;
 
-std::string systemError(const std::string& what, const std::string& path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
+namespace {
 
 std::string homeFolder()
 {
