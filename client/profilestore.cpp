@@ -55,9 +55,11 @@ void keepDatabaseFilePrivate(const QString& path)
         file.close();
         return;
     }
-    std::string error;
-    if (!platform::keepFilePrivate(QFile::encodeName(path).toStdString(), error)) {
-        std::fprintf(stderr, "deskshare: %s\n", error.c_str());
+    std::string report;
+    const platform::Privacy privacy =
+        platform::keepFilePrivate(QFile::encodeName(path).toStdString(), report);
+    if (privacy == platform::Privacy::MadePrivate || privacy == platform::Privacy::Failed) {
+        std::fprintf(stderr, "deskshare: %s\n", report.c_str());
     }
 }
 
