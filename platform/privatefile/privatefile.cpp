@@ -2,7 +2,6 @@
 
 #include <systemerror.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,17 +49,25 @@ Privacy keepPrivate(int fd, const std::string& path, mode_t privateMode, std::st
 
 Privacy keepFilePrivate(const std::string& path, std::string& report)
 {
-    // Opened for reading only, so that nothing in it can change; non-blocking,
-    // so that a pipe put in its place does not hold the caller up.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // One open both makes a missing file (or a link's missing target) and
+    // finds an existing one, so that nothing can take its place between the
+    // check and the change of mode. Read only, so that nothing in it can
+    // change; non-blocking, so that a pipe there does not hold the caller up.
+    // A folder (EISDIR) or a socket (ENXIO) is not opened at all.
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        if (errno == ENOENT) {
-            return Privacy::Private;
-        }
-        report = systemError("cannot open", path);
-        return Privacy::Failed;
+        return Privacy::NoFile;
     }
-    const Privacy privacy = keepPrivate(fd, path, 0600, report);
+    struct stat status
+    {
+    };
+    Privacy privacy = Privacy::NoFile;
+    if (fstat(fd, &status) != 0) {
+        report = systemError("cannot check", path);
+        privacy = Privacy::Failed;
+    } else if (S_ISREG(status.st_mode)) {
+        privacy = tighten(fd, status, path, 0600, report);
+    }
     close(fd);
     return privacy;
 }

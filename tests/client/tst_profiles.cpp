@@ -224,6 +224,8 @@ private slots:
     void lockedDatabaseSaysDatabaseError();
     void databaseFileIsPrivate_data();
     void databaseFileIsPrivate();
+    void oddThingsAtTheFilePath_data();
+    void oddThingsAtTheFilePath();
     void selectedProfileStandsOut();
     void keyringSession();
 
@@ -1045,6 +1047,75 @@ void TestProfiles::databaseFileIsPrivate()
     addProfile("Room", "1.2.3.4", "secret");
     umask(oldMask);
     QCOMPARE(modeNow(), 0600u);
+}
+
+void TestProfiles::oddThingsAtTheFilePath_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<uint>("modeAfter"); // of the thing, or of the link's target
+    QTest::addColumn<bool>("opens");     // false: "Database Error" at start
+    QTest::addColumn<bool>("told");
+    QTest::newRow("file, 0644") << "file" << 0600u << true << true;
+    QTest::newRow("link to a file, 0644") << "link to a file" << 0600u << true << true;
+    QTest::newRow("dangling link") << "dangling link" << 0600u << true << false;
+    QTest::newRow("folder, 0755") << "folder" << 0755u << false << false;
+    QTest::newRow("fifo, 0644") << "fifo" << 0644u << false << false;
+}
+
+// Only a regular file is made private, also through a link; a link's missing
+// target is made as a new file is; anything else is left as it is, and the
+// open says why it cannot be used.
+void TestProfiles::oddThingsAtTheFilePath()
+{
+    QFETCH(QString, thing);
+    QFETCH(uint, modeAfter);
+    QFETCH(bool, opens);
+    QFETCH(bool, told);
+    const mode_t oldMask = umask(022);
+    const QString target = home + "/elsewhere.dat";
+    const QByteArray path = QFile::encodeName(databasePath());
+    const QByteArray targetPath = QFile::encodeName(thing.contains("link") ? target : databasePath());
+    if (thing == "file" || thing == "link to a file") {
+        createOldFile({{1, "Old", "10.1.1.1", "code in clear"}});
+        QVERIFY(chmod(path.constData(), 0644) == 0);
+    }
+    if (thing.contains("link")) {
+        if (thing == "link to a file") {
+            QVERIFY(QFile::rename(databasePath(), target));
+        }
+        QVERIFY(QFile::link(target, databasePath()));
+    } else if (thing == "folder") {
+        QVERIFY(mkdir(path.constData(), 0755) == 0);
+    } else if (thing == "fifo") {
+        QVERIFY(mkfifo(path.constData(), 0644) == 0);
+    }
+
+    const auto box = opens ? nullptr : answerBox();
+    QStringList said;
+    {
+        StandardErrorCapture capture;
+        window = std::make_unique<MainWindow>();
+        said = capture.lines();
+    }
+    umask(oldMask);
+    struct stat status
+    {
+    };
+    QCOMPARE(lstat(path.constData(), &status), 0);
+    QCOMPARE(bool(S_ISLNK(status.st_mode)), thing.contains("link"));
+    QCOMPARE(stat(targetPath.constData(), &status), 0);
+    QCOMPARE(uint(status.st_mode & 07777), modeAfter);
+    QCOMPARE(said, told ? QStringList("deskshare: others could read " + databasePath() +
+                                      "; it is now private (600)")
+                        : QStringList());
+    if (opens) {
+        QCOMPARE(titles(), thing == "dangling link" ? QStringList() : QStringList({"Old"}));
+        QVERIFY(S_ISREG(status.st_mode));
+        return;
+    }
+    QCOMPARE(box->title, QString("Database Error"));
+    QVERIFY(!box->text.isEmpty());
+    QVERIFY(titles().isEmpty());
 }
 
 // Seen on the screen, as the user sees it: the selected row's ground stands

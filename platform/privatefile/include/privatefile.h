@@ -12,8 +12,9 @@ namespace platform {
 
 enum class Privacy
 {
-    Private,     // only the user had access
+    Private,     // only the user had access, or the file was just made so
     MadePrivate, // others had access; now only the user has
+    NoFile,      // keepFilePrivate() only: no regular file there could be opened or made; nothing changed
     Failed,      // it could not be checked or changed
 };
 
@@ -22,8 +23,10 @@ enum class Privacy
 // Failed; `report` says what was done on MadePrivate and why on Failed.
 Privacy keepPrivate(int fd, const std::string& path, mode_t privateMode, std::string& report);
 
-// The same for the file at `path` (a link is followed), with mode 0600.
-// Private when there is no file.
+// The same, with mode 0600, for the regular file at `path`, also through a
+// link to one. When there is none, the file (or a link's missing target) is
+// made, 0600. Anything else there (a folder, a pipe, a socket) is left as it
+// is, NoFile: the caller's own open then says why it cannot be used.
 Privacy keepFilePrivate(const std::string& path, std::string& report);
 
 } // namespace platform
