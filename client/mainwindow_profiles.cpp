@@ -153,11 +153,15 @@ void MainWindow::editProfile(const QString& key)
     if (!runProfileDialog(dialog)) {
         return;
     }
-    // An unreadable code left untouched stays as stored instead of becoming the empty field.
-    if (profile.codeUnreadable && !dialog.accessCodeEdited()) {
+    if (dialog.accessCodeEdited()) {
+        updateProfile(key, dialog.getTitle(), dialog.getIP(), dialog.getPW());
+    } else if (profile.codeUnreadable) {
+        // Left untouched, it stays as stored instead of becoming the empty field.
         updateProfileKeepingCode(key, dialog.getTitle(), dialog.getIP());
     } else {
-        updateProfile(key, dialog.getTitle(), dialog.getIP(), dialog.getPW());
+        // The field cuts what it shows at its length limit; a longer code from a
+        // file written elsewhere is saved whole.
+        updateProfile(key, dialog.getTitle(), dialog.getIP(), profile.pw);
     }
 }
 

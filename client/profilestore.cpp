@@ -46,18 +46,14 @@ bool run(QSqlQuery& query, const QString& statement, const QVariantList& values 
 // is the user's alone: a new one is made so, and one that others can read (an
 // older client's, or one copied in) is made so before it is opened. When its
 // mode cannot be changed, the user is told and the profiles stay usable; where
-// no file can be made, the open says why.
+// no file can be made, or something else than a file is there, the open says why.
 void keepDatabaseFilePrivate(const QString& path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.close();
-        return;
-    }
-    std::string error;
-    if (!platform::keepFilePrivate(QFile::encodeName(path).toStdString(), error)) {
-        std::fprintf(stderr, "deskshare: %s\n", error.c_str());
+    std::string report;
+    const platform::Privacy privacy =
+        platform::keepFilePrivate(QFile::encodeName(path).toStdString(), report);
+    if (privacy == platform::Privacy::MadePrivate || privacy == platform::Privacy::Failed) {
+        std::fprintf(stderr, "deskshare: %s\n", report.c_str());
     }
 }
 

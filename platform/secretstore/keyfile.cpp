@@ -1,10 +1,11 @@
 #include "keyfile.h"
 
 #include <privatefile.h>
+#include <systemerror.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,12 +13,9 @@
 
 namespace secretstore {
 
-namespace {
+using platform::systemError;
 
-std::string systemError(const std::string& what, const std::string& path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
+namespace {
 
 std::string homeFolder()
 {
@@ -44,6 +42,22 @@ std::string keyFolder()
     return dataHome() + "/deskshare";
 }
 
+// A file or folder that others could reach and that is made private is told
+// in a line on the standard error; one that cannot be is an error.
+bool keepPrivateAndTell(int fd, const std::string& path, mode_t privateMode, std::string& error)
+{
+    std::string report;
+    const platform::Privacy privacy = platform::keepPrivate(fd, path, privateMode, report);
+    if (privacy == platform::Privacy::Failed) {
+        error = report;
+        return false;
+    }
+    if (privacy == platform::Privacy::MadePrivate) {
+        std::fprintf(stderr, "deskshare: %s\n", report.c_str());
+    }
+    return true;
+}
+
 bool keepFolderPrivate(const std::string& folder, std::string& error)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -51,7 +65,7 @@ bool keepFolderPrivate(const std::string& folder, std::string& error)
         error = systemError("cannot open folder", folder);
         return false;
     }
-    const bool kept = platform::keepPrivate(fd, folder, 0700, error);
+    const bool kept = keepPrivateAndTell(fd, folder, 0700, error);
     close(fd);
     return kept;
 }
@@ -142,7 +156,7 @@ KeyLookup readKeyFile(SecretKey& key, std::string& error)
         error = systemError("cannot open key file", path);
         return KeyLookup::Failed;
     }
-    if (!keepFolderPrivate(keyFolder(), error) || !platform::keepPrivate(fd, path, 0600, error)) {
+    if (!keepFolderPrivate(keyFolder(), error) || !keepPrivateAndTell(fd, path, 0600, error)) {
         close(fd);
         return KeyLookup::Failed;
     }

@@ -201,6 +201,8 @@ private slots:
     void profilesRoundTrip();
     void sameTitlesAreToldApartByKey();
     void editWithoutChangeKeepsKeyAndCode();
+    void editKeepsALongCodeItDidNotTouch_data();
+    void editKeepsALongCodeItDidNotTouch();
     void cancelledDialogsStoreNothing();
     void deletingAVanishedKeyRefillsTheLists();
     void editingAMissingProfileSaysSo_data();
@@ -222,6 +224,8 @@ private slots:
     void lockedDatabaseSaysDatabaseError();
     void databaseFileIsPrivate_data();
     void databaseFileIsPrivate();
+    void oddThingsAtTheFilePath_data();
+    void oddThingsAtTheFilePath();
     void selectedProfileStandsOut();
     void keyringSession();
 
@@ -562,6 +566,60 @@ void TestProfiles::editWithoutChangeKeepsKeyAndCode()
     QCOMPARE(read.title, QString("Lab"));
     QCOMPARE(read.ip, QString("172.16.0.5"));
     QCOMPARE(read.pw, QString("s3cr'et"));
+}
+
+void TestProfiles::editKeepsALongCodeItDidNotTouch_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("sealed");
+    QTest::addColumn<QString>("typed"); // empty: the field is left as the dialog filled it
+    QTest::addColumn<QString>("saved");
+    const QString ascii = QString(80, 'c');
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(40); // two UTF-16 units each
+    for (const bool sealed : {false, true}) {
+        const char* form = sealed ? "sealed" : "clear";
+        QTest::addRow("80 ASCII, %s, untouched", form) << ascii << sealed << QString() << ascii;
+        QTest::addRow("40 emoji, %s, untouched", form) << emoji << sealed << QString() << emoji;
+        QTest::addRow("80 ASCII, %s, typed anew", form)
+            << ascii << sealed << QString(80, 'n') << QString(65, 'n');
+    }
+}
+
+// Codes longer than the field takes come from files written elsewhere; an edit
+// that leaves the field alone must not cut them.
+void TestProfiles::editKeepsALongCodeItDidNotTouch()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, sealed);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    if (sealed) {
+        QVERIFY(openProfileDatabase());
+        QVERIFY(createProfileTable());
+        QVERIFY(insertProfileRow("Long", "10.1.1.1", stored));
+        closeProfileDatabase();
+        QVERIFY(rawRows().value(0).pw.startsWith("ds1:"));
+    } else {
+        createOldFile({{1, "Long", "10.1.1.1", stored}});
+    }
+    window = std::make_unique<MainWindow>();
+    QCOMPARE(readProfile(keys().value(0)).pw, stored);
+
+    selectRow(0);
+    whenModal<Dialog>([typed](Dialog* dialog) {
+        field(dialog, "QLEditTitle")->setText("Renamed");
+        if (!typed.isEmpty()) {
+            field(dialog, "QLEditPW")->clear();
+            QTest::keyClicks(field(dialog, "QLEditPW"), typed);
+        }
+        button(dialog, "BtnOk")->click();
+    });
+    button(window.get(), "BtnEdit")->click();
+
+    const StoredProfile read = readProfile(keys().value(0));
+    QCOMPARE(read.title, QString("Renamed"));
+    QCOMPARE(read.pw, saved);
+    QVERIFY(rawRows().value(0).pw.startsWith("ds1:"));
 }
 
 void TestProfiles::cancelledDialogsStoreNothing()
@@ -989,6 +1047,75 @@ void TestProfiles::databaseFileIsPrivate()
     addProfile("Room", "1.2.3.4", "secret");
     umask(oldMask);
     QCOMPARE(modeNow(), 0600u);
+}
+
+void TestProfiles::oddThingsAtTheFilePath_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<uint>("modeAfter"); // of the thing, or of the link's target
+    QTest::addColumn<bool>("opens");     // false: "Database Error" at start
+    QTest::addColumn<bool>("told");
+    QTest::newRow("file, 0644") << "file" << 0600u << true << true;
+    QTest::newRow("link to a file, 0644") << "link to a file" << 0600u << true << true;
+    QTest::newRow("dangling link") << "dangling link" << 0600u << true << false;
+    QTest::newRow("folder, 0755") << "folder" << 0755u << false << false;
+    QTest::newRow("fifo, 0644") << "fifo" << 0644u << false << false;
+}
+
+// Only a regular file is made private, also through a link; a link's missing
+// target is made as a new file is; anything else is left as it is, and the
+// open says why it cannot be used.
+void TestProfiles::oddThingsAtTheFilePath()
+{
+    QFETCH(QString, thing);
+    QFETCH(uint, modeAfter);
+    QFETCH(bool, opens);
+    QFETCH(bool, told);
+    const mode_t oldMask = umask(022);
+    const QString target = home + "/elsewhere.dat";
+    const QByteArray path = QFile::encodeName(databasePath());
+    const QByteArray targetPath = QFile::encodeName(thing.contains("link") ? target : databasePath());
+    if (thing == "file" || thing == "link to a file") {
+        createOldFile({{1, "Old", "10.1.1.1", "code in clear"}});
+        QVERIFY(chmod(path.constData(), 0644) == 0);
+    }
+    if (thing.contains("link")) {
+        if (thing == "link to a file") {
+            QVERIFY(QFile::rename(databasePath(), target));
+        }
+        QVERIFY(QFile::link(target, databasePath()));
+    } else if (thing == "folder") {
+        QVERIFY(mkdir(path.constData(), 0755) == 0);
+    } else if (thing == "fifo") {
+        QVERIFY(mkfifo(path.constData(), 0644) == 0);
+    }
+
+    const auto box = opens ? nullptr : answerBox();
+    QStringList said;
+    {
+        StandardErrorCapture capture;
+        window = std::make_unique<MainWindow>();
+        said = capture.lines();
+    }
+    umask(oldMask);
+    struct stat status
+    {
+    };
+    QCOMPARE(lstat(path.constData(), &status), 0);
+    QCOMPARE(bool(S_ISLNK(status.st_mode)), thing.contains("link"));
+    QCOMPARE(stat(targetPath.constData(), &status), 0);
+    QCOMPARE(uint(status.st_mode & 07777), modeAfter);
+    QCOMPARE(said, told ? QStringList("deskshare: others could read " + databasePath() +
+                                      "; it is now private (600)")
+                        : QStringList());
+    if (opens) {
+        QCOMPARE(titles(), thing == "dangling link" ? QStringList() : QStringList({"Old"}));
+        QVERIFY(S_ISREG(status.st_mode));
+        return;
+    }
+    QCOMPARE(box->title, QString("Database Error"));
+    QVERIFY(!box->text.isEmpty());
+    QVERIFY(titles().isEmpty());
 }
 
 // Seen on the screen, as the user sees it: the selected row's ground stands
