@@ -1,7 +1,6 @@
 #include "desktopidentity.h"
 
 #include <QDir>
-#include <QGuiApplication>
 
 QIcon applicationIcon()
 {
@@ -11,9 +10,4 @@ QIcon applicationIcon()
     for (const QString& size : sizes.entryList(QDir::Dirs))
         icon.addFile(sizes.filePath(size + QStringLiteral("/apps/deskshare.png")));
     return icon;
-}
-
-void nameDesktopEntry()
-{
-    QGuiApplication::setDesktopFileName(QStringLiteral(DESKSHARE_DESKTOP_ENTRY));
 }

@@ -1,4 +1,3 @@
-#include "desktopidentity.h"
 #include "mainwindow.h"
 
 #include <platform/windowsystem.h>
@@ -34,7 +33,6 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication app(argc, argv);
-    nameDesktopEntry();
     MainWindow window;
     window.show();
     return app.exec();

@@ -6,7 +6,6 @@
 #include "skin.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -384,14 +383,6 @@ private slots:
                      theme.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         }
         QCOMPARE(dialog.windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
-    }
-
-    // Task bars match the window to its menu entry by the entry's file name.
-    void desktopEntryName()
-    {
-        nameDesktopEntry();
-        QCOMPARE(QGuiApplication::desktopFileName(),
-                 QFileInfo(DESKSHARE_DESKTOP_ENTRY_FILE).completeBaseName());
     }
 
     void eventLoopEndsWithZeroAfterClose()
