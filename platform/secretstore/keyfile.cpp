@@ -156,15 +156,20 @@ KeyLookup readKeyFile(SecretKey& key, std::string& error)
         error = systemError("cannot open key file", path);
         return KeyLookup::Failed;
     }
+    // Checked before tightening, so that a folder in its place keeps its mode.
+    struct stat status
+    {
+    };
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        error = "damaged key file " + path;
+        return KeyLookup::Failed;
+    }
     if (!keepFolderPrivate(keyFolder(), error) || !keepPrivateAndTell(fd, path, 0600, error)) {
         close(fd);
         return KeyLookup::Failed;
     }
-    struct stat status
-    {
-    };
-    const bool wellFormed = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                            status.st_size == static_cast<off_t>(key.bytes.size()) &&
+    const bool wellFormed = status.st_size == static_cast<off_t>(key.bytes.size()) &&
                             readAll(fd, key.bytes.data(), key.bytes.size());
     close(fd);
     if (!wellFormed) {

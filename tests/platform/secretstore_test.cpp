@@ -211,6 +211,17 @@ TEST_F(SecretStore, LeavesADamagedKeyFileAlone)
     EXPECT_EQ(fs::file_size(keyFile()), 5u);
 }
 
+TEST_F(SecretStore, LeavesAFolderInTheKeyFilesPlaceAsItIs)
+{
+    fs::create_directories(keyFile());
+    fs::permissions(keyFile(), static_cast<fs::perms>(0755));
+    std::string value;
+    std::string error;
+    EXPECT_FALSE(secretstore::seal("1234", value, secretstore::NewKey::Allowed, &error));
+    EXPECT_NE(error.find("damaged key file"), std::string::npos) << error;
+    EXPECT_EQ(permissions(keyFile()), 0755u);
+}
+
 TEST_F(SecretStore, UsesTheKeyFileWhenTheSessionBusIsGone)
 {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
