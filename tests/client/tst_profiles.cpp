@@ -1,6 +1,7 @@
 #include "clienttest.h"
 #include "dialog.h"
 #include "mainwindow.h"
+#include "outputcapture.h"
 #include "profilestore.h"
 
 #include <QApplication>
@@ -19,18 +20,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,43 +77,6 @@ void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const 
     field(dialog, "QLEditIP4")->setText(parts.value(3));
     field(dialog, "QLEditPW")->setText(pw);
 }
-
-// What the process writes to its standard error while it lives.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        QVERIFY(file.open());
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    ~StandardErrorCapture() { stop(); }
-    StandardErrorCapture(const StandardErrorCapture&) = delete;
-    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-
-    QStringList lines()
-    {
-        stop();
-        file.seek(0);
-        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    void stop()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 // WCAG contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b)
@@ -279,7 +240,7 @@ template <typename T> void TestProfiles::whenModal(std::function<void(T*)> act)
     connect(poll, &QTimer::timeout, this, [this, poll, act, waited] {
         T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
         if (widget == nullptr || !widget->isVisible()) {
-            if (waited->elapsed() > 5000) {
+            if (waited->elapsed() > progressTimeoutMs) {
                 poll->stop(); // the count stays up: cleanup() reports it
                 poll->deleteLater();
             }
@@ -968,9 +929,10 @@ void TestProfiles::databaseFileIsPrivate()
     const QByteArray before = databaseBytes();
     QStringList said;
     {
-        StandardErrorCapture capture;
+        const OutputCapture capture(stderr);
+        QVERIFY(capture.capturing());
         window = std::make_unique<MainWindow>();
-        said = capture.lines();
+        said = QString::fromLocal8Bit(capture.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     const auto modeNow = [&path] {
         struct stat status
