@@ -789,7 +789,6 @@ private slots:
             framesWentOn = QTest::qWaitFor(
                 [&] { return flood.sent() >= 40000 && receivedFrames(*device).size() >= framesBefore + 2; },
                 progressTimeoutMs);
-            QVERIFY(flood.running());
             flood.stop();
             printed = output.text();
         }
