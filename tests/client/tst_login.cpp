@@ -737,7 +737,8 @@ private slots:
     {
         clientTimings.keepAliveIntervalMs = 150;
         logIn("krd");
-        QTRY_COMPARE(device->requests("keepalive").size(), 2);
+        // At least two: on a busy machine a poll can miss the moment of exactly two.
+        QTRY_VERIFY(device->requests("keepalive").size() >= 2);
         device->silenceKeepAlives();
         QTRY_VERIFY(profilePanelReady());
         QTRY_COMPARE(device->requests("logout", "json").size(), 1);
