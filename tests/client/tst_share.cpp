@@ -756,6 +756,8 @@ private slots:
         const int framesBefore = receivedFrames(*device).size();
 
         login();
+        // The logout's stop may give the button back only after the login.
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         share();
         QTRY_VERIFY(rtpSession != nullptr);
         waitForFrames(framesBefore + 2);
