@@ -23,12 +23,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,16 +309,14 @@ public:
     void write(const CtrlBytes& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     // Bytes written here that the module has not read yet: those its end has not acknowledged, then those
-    // waiting at its end, counted in that order so that none are missed on their way.
+    // waiting at its end, counted in that order so that none are missed on their way. Throws when they
+    // cannot be counted, which ends the test as failed, not the wait for a count as met.
     size_t unreadByClient() const
     {
         int notAcknowledged = 0;
         int waiting = 0;
-        if (ioctl(connection_, SIOCOUTQ, &notAcknowledged) != 0 ||
-            ioctl(clientEnd(), SIOCINQ, &waiting) != 0) {
-            ADD_FAILURE() << "cannot count the queued bytes: " << std::strerror(errno);
-            return SIZE_MAX; // never the count a wait expects
-        }
+        if (ioctl(connection_, SIOCOUTQ, &notAcknowledged) != 0 || ioctl(clientEnd(), SIOCINQ, &waiting) != 0)
+            throw std::runtime_error(std::string("cannot count the queued bytes: ") + std::strerror(errno));
         return static_cast<size_t>(notAcknowledged + waiting);
     }
 
