@@ -24,10 +24,11 @@
 #include "mainwindow.h"
 
 #include "PelmRtp.h"
-#include "PelmRtpSession.h"
+#include "outputcapture.h"
 #include "platform/windowsystem.h"
-#include "standardoutput.h"
+#include "processstatus.h"
 #include "udpflood.h"
+#include "udpports.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -54,8 +55,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <ortp/ortp.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,6 +66,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -103,18 +103,6 @@ QMap<QString, double> threadCpuMs()
                        stat.readAll().split(' ').value(0).toDouble() / 1e6);
     }
     return threads;
-}
-
-long residentKiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 struct Cost
@@ -490,7 +478,7 @@ struct FloodKind
 // Floods the RTP port of the client's share and the RTCP port that oRTP opened for it for `seconds` at `rate`
 // datagrams a second while the share goes on, and prints what went out, what the device received, the
 // client's memory and the lines it printed. False when no frame came or one was not whole.
-bool floodShare(LiveShare& share, const StandardOutputCapture& output, const FloodKind& kind, double seconds,
+bool floodShare(LiveShare& share, const OutputCapture& output, const FloodKind& kind, double seconds,
                 uint64_t rate)
 {
     share.record().readNew();
@@ -498,8 +486,13 @@ bool floodShare(LiveShare& share, const StandardOutputCapture& output, const Flo
     const int intactBefore = share.record().framesIntact();
     const size_t linesBefore = lineCount(output.text());
     const long rssBefore = residentKiB();
-    RtpSession* session = rtpSession->ortpSession;
-    const int ports[] = {rtp_session_get_local_port(session), rtp_session_get_local_rtcp_port(session)};
+    // The share's sockets are this process's only UDP sockets: its RTP port and the RTCP port beside it.
+    std::set<int> others = udpPortsOf();
+    if (others.erase(rtpPort) != 1 || others.size() != 1) {
+        std::fprintf(stderr, "the share's RTP and RTCP ports are not this process's UDP ports\n");
+        return false;
+    }
+    const int ports[] = {rtpPort, *others.begin()};
     UdpFlood flood({{ports[0], kind.toRtpPort()}, {ports[1], kind.toRtcpPort()}},
                    static_cast<uint64_t>(seconds * double(rate)), rate);
     waitFor([&] { return !flood.running(); }, int(seconds * 1000) + 10000);
@@ -525,7 +518,11 @@ bool floodShare(LiveShare& share, const StandardOutputCapture& output, const Flo
 int benchFlood(const QString& devicesim, const QString& address, const QString& frameRate, double seconds,
                uint64_t rate)
 {
-    const StandardOutputCapture output;
+    const OutputCapture output(stdout);
+    if (!output.capturing()) {
+        std::fprintf(stderr, "cannot capture the standard output\n");
+        return 1;
+    }
     LiveShare share(address);
     if (!share.start(devicesim, address, frameRate))
         return 1;

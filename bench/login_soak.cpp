@@ -10,6 +10,7 @@
 
 #include "clientstate.h"
 #include "mainwindow.h"
+#include "processstatus.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -40,21 +41,10 @@ struct Usage
     long residentKiB = 0;
 };
 
-long statusField(const QByteArray& status, const QByteArray& name)
-{
-    for (const QByteArray& line : status.split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
 Usage currentUsage()
 {
-    QFile file(QStringLiteral("/proc/self/status"));
-    const QByteArray status = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     return {long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()),
-            statusField(status, "Threads"), statusField(status, "VmRSS")};
+            statusField("Threads"), residentKiB()};
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)

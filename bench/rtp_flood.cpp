@@ -4,8 +4,9 @@
 // standard output (the library's "ssrc" line is one).
 #include "PelmRtp.h"
 #include "PelmRtpSession.h"
+#include "outputcapture.h"
+#include "processstatus.h"
 #include "rtpreceiver.h"
-#include "standardoutput.h"
 #include "udpflood.h"
 
 #include <ortp/ortp.h>
@@ -13,7 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +56,7 @@ Options parse(int argc, char** argv)
 
 double residentMb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return -1;
+    return double(residentKiB()) / 1024;
 }
 
 bool arrivedWhole(const std::vector<RtpPacket>& packets, const std::vector<uint8_t>& jpeg)
@@ -79,7 +75,9 @@ bool arrivedWhole(const std::vector<RtpPacket>& packets, const std::vector<uint8
 int main(int argc, char** argv)
 try {
     const Options options = parse(argc, argv);
-    const StandardOutputCapture output;
+    const OutputCapture output(stdout);
+    if (!output.capturing())
+        throw std::runtime_error("cannot capture the standard output");
     RtpReceiver receiver;
     std::vector<uint8_t> jpeg(options.jpegBytes);
     for (size_t i = 0; i < jpeg.size(); ++i)

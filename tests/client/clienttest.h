@@ -1,11 +1,12 @@
 #pragma once
 
 // What the client's tests share: the back door to the main window's private
-// operations, the lookup of a window's widgets by object name, and the
-// collector of the program's debug lines.
+// operations, the lookup of a window's widgets by object name, the collector
+// of the program's debug lines, and waits that hold on a loaded machine.
 
 #include "capture.h"
 #include "mainwindow.h"
+#include "qtestprogress.h"
 
 #include <QLoggingCategory>
 #include <QMutex>

@@ -5,6 +5,8 @@
 // access codes), and a watcher that reads and closes the client's modal boxes.
 // The simulator's path comes from the build (DESKSHARE_DEVICESIM).
 
+#include "progress.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -39,7 +41,8 @@ public:
         process.start(QStringLiteral(DESKSHARE_DEVICESIM),
                       QStringList{"--address", address, "--family", family, "--record", recordPath} +
                           options);
-        if (!process.waitForReadyRead(5000) || !process.readAllStandardOutput().startsWith("ready")) {
+        if (!process.waitForReadyRead(progressTimeoutMs) ||
+            !process.readAllStandardOutput().startsWith("ready")) {
             qWarning("the simulated device did not start on %s", qPrintable(address));
             return false;
         }

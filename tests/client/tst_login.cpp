@@ -100,7 +100,7 @@ private:
     {
         startDevice(family, options);
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QTRY_VERIFY(loggedIn());
     }
 
 private slots:
@@ -220,7 +220,7 @@ private slots:
         clientTimings.keepAliveIntervalMs = 100;
         logIn(family, {"--form-query", "--session", "S+&1"});
         QCOMPARE(strSessionID, QStringLiteral("S+&1"));
-        QTRY_VERIFY_WITH_TIMEOUT(!device->requests("keepalive", dialect).isEmpty(), 3000);
+        QTRY_VERIFY(!device->requests("keepalive", dialect).isEmpty());
         widget<QPushButton>("BtnLogout")->click();
         QTRY_COMPARE(device->requests("logout", dialect).size(), 1);
 
@@ -270,7 +270,7 @@ private slots:
 
         startDevice(family, options);
         pressLogin();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{message}, 5000);
+        QTRY_COMPARE(boxes->texts, QStringList{message});
         QTest::qWait(400); // the other dialect's reply has come too
         QCOMPARE(boxes->texts, QStringList{message});
         QTRY_VERIFY(profilePanelReady());
@@ -313,7 +313,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn() || !boxes->texts.isEmpty(), 5000);
+        QTRY_VERIFY(loggedIn() || !boxes->texts.isEmpty());
         QTRY_VERIFY(device->requests("firmware").size() == (logsIn ? 1 : 0));
         QTest::qWait(300); // the firmware reply is read meanwhile
         QCOMPARE(loggedIn(), logsIn);
@@ -389,11 +389,11 @@ private slots:
         clientTimings.keepAliveIntervalMs = 250;
         startDevice(family, options);
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(!device->streamsClosedByClient(command).isEmpty(), 5000);
+        QTRY_VERIFY(!device->streamsClosedByClient(command).isEmpty());
         QVERIFY(device->streamsClosedByClient(command).first().value("closedAfterBytes").toDouble() <
                 100 * 1024 * 1024);
         if (command == QLatin1String("keepalive")) {
-            QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, 5000);
+            QTRY_COMPARE(device->requests("logout").size(), 1);
             QCOMPARE(device->requests("keepalive").size(), 3);
         }
         QTest::qWait(300);
@@ -407,7 +407,7 @@ private slots:
     {
         startDevice("krd", {"--login-delay-ms", "400", "--other-delay-ms", "0"});
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QTRY_VERIFY(loggedIn());
         QTest::qWait(100);
         QCOMPARE(boxes->texts, QStringList{});
         QVERIFY(isKrdFamily);
@@ -420,7 +420,7 @@ private slots:
         openWindowWithProfile("1234");
         pressLogin();
         QVERIFY(widget<QProgressBar>("progressBar")->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"}, 3000);
+        QTRY_COMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
         QTest::qWait(800); // more than two further time-outs
         QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
         QVERIFY(profilePanelReady());
@@ -446,8 +446,8 @@ private slots:
         clock.start();
         boxes->closeWhen = [&clock] { return clock.elapsed() > 3000; };
         pressLogin();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"}, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 3000);
+        QTRY_COMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QTRY_VERIFY(loggedIn());
         QTRY_VERIFY(!boxes->boxOpen());
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
@@ -466,7 +466,7 @@ private slots:
             widget<QPushButton>("BtnLogout")->click();
             QTRY_VERIFY(profilePanelReady());
             pressLogin();
-            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+            QTRY_VERIFY(loggedIn());
         }
         QTRY_COMPARE(managers(), 2);
         widget<QPushButton>("BtnLogout")->click();
@@ -476,10 +476,10 @@ private slots:
         clientTimings.replyTimeoutMs = 800;
         startDevice("mqs", {"--login-delay-ms", "-1", "--other-delay-ms", "-1"});
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 3000);
+        QTRY_VERIFY(profilePanelReady());
         pressLogin();
         QCOMPARE(managers(), 4);
-        QTRY_COMPARE_WITH_TIMEOUT(managers(), 2, 3000);
+        QTRY_COMPARE(managers(), 2);
     }
 
     // A Login click on another profile after a time-out: the first device's
@@ -504,11 +504,11 @@ private slots:
 
         list->setCurrentIndex(list->model()->index(0, 0));
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 3000);
+        QTRY_VERIFY(profilePanelReady());
         list->setCurrentIndex(list->model()->index(1, 0));
         pressLogin();
 
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QTRY_VERIFY(loggedIn());
         QCOMPARE(deviceIp, second);
         QCOMPARE(strSessionID, QStringLiteral("BBBB"));
     }
@@ -546,7 +546,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), 3000);
+        QTRY_VERIFY(!boxes->texts.isEmpty());
         QVERIFY2(clock.elapsed() >= firstNotBeforeMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(boxes->texts, once);
@@ -574,9 +574,9 @@ private slots:
             clientTimings.keepAliveIntervalMs = 100;
             startDevice(family, {"--session", "Z9Q7"}, "s3cr&t");
             pressLogin();
-            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+            QTRY_VERIFY(loggedIn());
             // At least two: on a busy machine a poll can miss the moment of exactly two.
-            QTRY_VERIFY_WITH_TIMEOUT(device->requests("keepalive").size() >= 2, 3000);
+            QTRY_VERIFY(device->requests("keepalive").size() >= 2);
             widget<QPushButton>("BtnLogout")->click();
             output = debug.all();
         }
@@ -623,7 +623,7 @@ private slots:
 
         startDevice(family, {}, code);
         pressLogin();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), 5000);
+        QTRY_VERIFY(loggedIn());
 
         const QJsonObject xml = device->requests("login", "xml").value(0);
         const QJsonObject json = device->requests("login", "json").value(0);
@@ -658,7 +658,7 @@ private slots:
         QFETCH(QString, firmware);
         startDevice(family, {"--firmware", firmware});
         pressLogin();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
+        QTRY_COMPARE(boxes->texts, QStringList{"Not support content sharing"});
         QTRY_VERIFY(profilePanelReady());
         QVERIFY(!keepAliveTimer);
         QTRY_COMPARE(device->requests("logout", dialectOf(family)).size(), 1);
@@ -685,7 +685,7 @@ private slots:
             startDevice("mqs", {"--firmware", "MQS V 01.00.0001", "--keepalive-answers", "n"});
             pressLogin();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
+        QTRY_COMPARE(boxes->texts, QStringList{"Not support content sharing"});
         QTRY_VERIFY(!boxes->boxOpen());
         QTest::qWait(200);
         QVERIFY(profilePanelReady());
@@ -719,7 +719,7 @@ private slots:
 
         clientTimings.keepAliveIntervalMs = 250;
         logIn(family, {"--keepalive-answers", answers});
-        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 5000);
+        QTRY_VERIFY(profilePanelReady());
         QVERIFY(!keepAliveTimer);
         QTRY_COMPARE(device->requests("logout").size(), 1);
 
@@ -737,9 +737,10 @@ private slots:
     {
         clientTimings.keepAliveIntervalMs = 150;
         logIn("krd");
-        QTRY_COMPARE_WITH_TIMEOUT(device->requests("keepalive").size(), 2, 3000);
+        // At least two: on a busy machine a poll can miss the moment of exactly two.
+        QTRY_VERIFY(device->requests("keepalive").size() >= 2);
         device->silenceKeepAlives();
-        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), 5000);
+        QTRY_VERIFY(profilePanelReady());
         QTRY_COMPARE(device->requests("logout", "json").size(), 1);
         QVERIFY(device->requests("keepalive").size() >= 5);
     }

@@ -1,6 +1,7 @@
 #include "clienttest.h"
 #include "dialog.h"
 #include "mainwindow.h"
+#include "outputcapture.h"
 #include "profilestore.h"
 
 #include <QApplication>
@@ -19,18 +20,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,43 +77,6 @@ void fillDialog(QWidget* dialog, const QString& title, const QString& ip, const 
     field(dialog, "QLEditIP4")->setText(parts.value(3));
     field(dialog, "QLEditPW")->setText(pw);
 }
-
-// What the process writes to its standard error while it lives.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        QVERIFY(file.open());
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(file.handle(), STDERR_FILENO);
-    }
-    ~StandardErrorCapture() { stop(); }
-    StandardErrorCapture(const StandardErrorCapture&) = delete;
-    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-
-    QStringList lines()
-    {
-        stop();
-        file.seek(0);
-        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    void stop()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-
-    QTemporaryFile file;
-    int saved = -1;
-};
 
 // WCAG contrast ratio of two colours.
 double contrast(const QColor& a, const QColor& b)
@@ -252,6 +213,16 @@ private:
     void addProfile(const QString& title, const QString& ip, const QString& pw);
     void selectRow(int row);
     QStringList titles() const { return rowsOf(childWidget<QListView>(window.get(), "listViewProfile")); }
+    // False when the standard error could not be taken.
+    bool startWindowReadingStandardError(QStringList& said)
+    {
+        const OutputCapture capture(stderr);
+        if (!capture.capturing())
+            return false;
+        window = std::make_unique<MainWindow>();
+        said = QString::fromLocal8Bit(capture.text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return true;
+    }
     QStringList keys() const { return rowsOf(childWidget<QListView>(window.get(), "listViewForID")); }
     QString databasePath() const { return home + "/database_ZR.dat"; }
     QString keyFilePath() const { return home + "/data/deskshare/profile.key"; }
@@ -283,7 +254,7 @@ template <typename T> void TestProfiles::whenModal(std::function<void(T*)> act)
     connect(poll, &QTimer::timeout, this, [this, poll, act, waited] {
         T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
         if (widget == nullptr || !widget->isVisible()) {
-            if (waited->elapsed() > 5000) {
+            if (waited->elapsed() > progressTimeoutMs) {
                 poll->stop(); // the count stays up: cleanup() reports it
                 poll->deleteLater();
             }
@@ -1025,11 +996,7 @@ void TestProfiles::databaseFileIsPrivate()
     }
     const QByteArray before = databaseBytes();
     QStringList said;
-    {
-        StandardErrorCapture capture;
-        window = std::make_unique<MainWindow>();
-        said = capture.lines();
-    }
+    QVERIFY(startWindowReadingStandardError(said));
     const auto modeNow = [&path] {
         struct stat status
         {
@@ -1092,11 +1059,7 @@ void TestProfiles::oddThingsAtTheFilePath()
 
     const auto box = opens ? nullptr : answerBox();
     QStringList said;
-    {
-        StandardErrorCapture capture;
-        window = std::make_unique<MainWindow>();
-        said = capture.lines();
-    }
+    QVERIFY(startWindowReadingStandardError(said));
     umask(oldMask);
     struct stat status
     {

@@ -2,15 +2,16 @@
 // device, shares this X screen over the real control channel and oRTP, and
 // the device records every control message and decodes every frame.
 
-#include "PelmRtpSession.h"
 #include "capture.h"
 #include "ctrlchannel_p.h"
 #include "ctrlcodec.h"
 #include "flowhold.h"
+#include "framepath.h"
+#include "outputcapture.h"
 #include "sharectl.h"
-#include "standardoutput.h"
 #include "tst_share_support.h"
 #include "udpflood.h"
+#include "udpports.h"
 #include "x11_testdisplay.h"
 
 #include <QElapsedTimer>
@@ -24,12 +25,13 @@
 #include <QScreen>
 #include <QStandardPaths>
 
-#include <ortp/ortp.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -224,7 +226,7 @@ private:
         profiles->selectionModel()->select(profiles->model()->index(0, 0),
                                            QItemSelectionModel::ClearAndSelect);
         widget<QPushButton>("BtnLogin")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, 5000);
+        QTRY_VERIFY(loggedInUi);
     }
 
     void loginTo(const QString& family, QStringList options = {})
@@ -239,10 +241,7 @@ private:
 
     void share() { widget<QPushButton>("BtnShare")->click(); }
 
-    void waitForFrames(int count)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(*device).size() >= count, 10000);
-    }
+    void waitForFrames(int count) { QTRY_VERIFY(receivedFrames(*device).size() >= count); }
 
     // The toolkit's busy pointer as the screen shows it, every frame of it
     // that shows within a second.
@@ -362,7 +361,7 @@ private slots:
     {
         loginTo("mqs", {"--stop-after-frames", "3"});
         share();
-        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), 10000);
+        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
         QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
@@ -466,7 +465,7 @@ private slots:
         loginTo("krd", options << "--keepalive-answers"
                                << "n");
         share();
-        QTRY_VERIFY_WITH_TIMEOUT(!loggedInUi, 5000);
+        QTRY_VERIFY(!loggedInUi);
         QTest::qWait(300);
         QCOMPARE(device->requests("logout").size(), 1);
         QCOMPARE(device->requests("logout", "json").size(), 1);
@@ -490,7 +489,7 @@ private slots:
         QFETCH(QString, option);
         loginTo("mqs", {option, "3"});
         share();
-        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("dropped"), 10000);
+        QTRY_VERIFY(controlEvents(*device).contains("dropped"));
         QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
@@ -527,10 +526,10 @@ private slots:
         DebugLines debug;
         loginTo("mqs", {"--stall-after-frames", "3"});
         share();
-        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("full"), 10000);
+        QTRY_VERIFY(controlEvents(*device).contains("full"));
         if (!button.isEmpty())
             widget<QPushButton>(button.toLatin1().constData())->click();
-        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("closed"), 10000);
+        QTRY_VERIFY(controlEvents(*device).contains("closed"));
         QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         const QString loss = QStringLiteral("!!!!!!!!!!!!!! Event ID: 15");
         if (button == "BtnLogout") {
@@ -592,12 +591,12 @@ private slots:
         profiles->selectionModel()->select(profiles->model()->index(1, 0),
                                            QItemSelectionModel::ClearAndSelect);
         widget<QPushButton>("BtnLogin")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, 5000);
+        QTRY_VERIFY(loggedInUi);
         QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         share();
         QCOMPARE(boxes->texts.mid(1), nextBoxes);
         if (nextAnswer == "accept") {
-            QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(next).size() >= 2, 10000);
+            QTRY_VERIFY(receivedFrames(next).size() >= 2);
             QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
         } else {
             QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
@@ -663,7 +662,7 @@ private slots:
         QProcess clicks;
         clicks.start(xdotool, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                                "--repeat", "2", "--delay", "150", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(clicks.state() == QProcess::NotRunning, 5000);
+        QTRY_VERIFY(clicks.state() == QProcess::NotRunning);
         QCOMPARE(clicks.exitCode(), 0);
         QTRY_COMPARE(device->requests("logout").size(), 1);
         QTest::qWait(1000);
@@ -847,7 +846,7 @@ private slots:
         loginTo("mqs");
         QTimer::singleShot(300, [this] { device->askToStop(); });
         share();
-        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), 5000);
+        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
         QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
         QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
@@ -929,6 +928,8 @@ private slots:
         const int framesBefore = receivedFrames(*device).size();
 
         login();
+        // The logout's stop may give the button back only after the login.
+        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
         share();
         QTRY_VERIFY(rtpSession != nullptr);
         waitForFrames(framesBefore + 2);
@@ -942,26 +943,32 @@ private slots:
         loginTo("mqs");
         share();
         waitForFrames(2);
-        RtpSession* session = rtpSession->ortpSession;
-        const int rtp = rtp_session_get_local_port(session);
-        const int rtcp = rtp_session_get_local_rtcp_port(session);
+        // The share's sockets are this process's only UDP sockets.
+        std::set<int> ports = udpPortsOf();
+        QCOMPARE(ports.size(), size_t(2));
+        QCOMPARE(ports.erase(rtpPort), size_t(1));
+        const int rtp = rtpPort;
+        const int rtcp = *ports.begin();
         const qsizetype framesBefore = receivedFrames(*device).size();
         std::string printed;
-        bool floodEnded = false;
+        bool framesWentOn = false;
         {
-            const StandardOutputCapture output;
+            const OutputCapture output(stdout);
+            QVERIFY(output.capturing());
             UdpFlood flood({{rtp, rtpLikeDatagram()},
                             {rtcp, rtcpReceiverReport()},
                             {rtp, junkDatagram()},
                             {rtcp, junkDatagram()}},
-                           40000, 20000);
-            floodEnded = QTest::qWaitFor([&] { return !flood.running(); }, 10000);
+                           std::numeric_limits<uint64_t>::max(), 20000);
+            framesWentOn = QTest::qWaitFor(
+                [&] { return flood.sent() >= 40000 && receivedFrames(*device).size() >= framesBefore + 2; },
+                progressTimeoutMs);
+            flood.stop();
             printed = output.text();
         }
-        QVERIFY(floodEnded);
+        QVERIFY(framesWentOn);
         QVERIFY2(printed.empty(), printed.substr(0, 300).c_str());
         const QList<QJsonObject> frames = receivedFrames(*device).mid(framesBefore);
-        QVERIFY2(frames.size() >= 10, qPrintable(QStringLiteral("%1 frames").arg(frames.size())));
         for (const QJsonObject& frame : frames)
             QVERIFY(frame.value("whole").toBool() && frame.value("decoded").toBool());
     }

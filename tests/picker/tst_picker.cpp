@@ -1,6 +1,7 @@
 // The application picker over real windows on a private Xvfb (no window manager).
 
 #include "dlgtasklist.h"
+#include "qtestprogress.h"
 #include "skin.h"
 #include "windowfilter.h"
 #include "x11_testdisplay.h"

@@ -1,3 +1,4 @@
+#include "outputcapture.h"
 #include "sealing.h"
 
 #include <secretstore.h>
@@ -148,9 +149,14 @@ TEST_F(SecretStore, MakesAKeyFileOthersCanReadPrivate)
     for (const Case& c : cases) {
         fs::permissions(keyFile(), static_cast<fs::perms>(c.file));
         fs::permissions(keyFile().parent_path(), static_cast<fs::perms>(c.folder));
-        testing::internal::CaptureStderr();
-        const std::string clear = unsealed(value);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string clear;
+        std::string said;
+        {
+            const OutputCapture errors(stderr);
+            ASSERT_TRUE(errors.capturing());
+            clear = unsealed(value);
+            said = errors.text();
+        }
         EXPECT_EQ(clear, "1234");
         EXPECT_EQ(permissions(keyFile()), 0600u);
         EXPECT_EQ(permissions(keyFile().parent_path()), 0700u);

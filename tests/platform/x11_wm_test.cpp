@@ -1,6 +1,7 @@
 // Window facts, lookup and grabs under a real window manager (openbox) that
 // frames the windows and keeps the EWMH client lists.
 
+#include "progress.h"
 #include "x11_testdisplay.h"
 
 #include <platform/windowsystem.h>
@@ -22,7 +23,8 @@ using namespace platform;
 namespace {
 
 // Readiness of another process, polled; not a timing check.
-bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool waitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(progressTimeoutMs))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
@@ -79,8 +81,9 @@ protected:
         TestWindow desc;
         desc.title = "Probe";
         const xcb_window_t probe = display.create(desc);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (waitUntil([&] { return isManaged(probe); }, std::chrono::milliseconds(500))) {
+        constexpr int attemptMs = 500;
+        for (int attempt = 0; attempt < progressTimeoutMs / attemptMs; ++attempt) {
+            if (waitUntil([&] { return isManaged(probe); }, std::chrono::milliseconds(attemptMs))) {
                 display.destroy(probe);
                 return true;
             }

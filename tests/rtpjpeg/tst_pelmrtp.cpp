@@ -2,6 +2,8 @@
 #include "PelmJpegEncoder.h"
 #include "PelmRtp.h"
 #include "PelmRtpSession.h"
+#include "outputcapture.h"
+#include "processstatus.h"
 #include "rtpreceiver.h"
 #include "udpflood.h"
 
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -105,9 +106,10 @@ void expectFrame(const std::vector<RtpPacket>& packets, const std::vector<uint8_
 // Everything written to the standard output during action, oRTP's log lines included.
 std::string captured(const std::function<void()>& action)
 {
-    testing::internal::CaptureStdout();
+    const OutputCapture output(stdout);
+    EXPECT_TRUE(output.capturing());
     action();
-    return testing::internal::GetCapturedStdout();
+    return output.text();
 }
 
 // oRTP started and one session from initSession aimed at the receiver.
@@ -536,12 +538,7 @@ long heldKb()
 // The resident memory of this process, from the kernel's own count.
 long heldKb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+    return residentKiB();
 }
 #endif
 
@@ -577,7 +574,8 @@ TEST_P(PortFlood, HoldsNoMemoryPrintsNothingAndFramesStillGoOut)
     const auto jpeg = jpegLike(3000);
     long grownKb = 0;
     size_t framesDuringFlood = 0;
-    testing::internal::CaptureStderr();
+    const OutputCapture errors(stderr);
+    ASSERT_TRUE(errors.capturing());
     const std::string printed = captured([&] {
         initRtp();
         _PelmRtpSession* session = initSession("127.0.0.1", 0, "127.0.0.1", receiver.port(), 5, kSsrc);
@@ -598,7 +596,7 @@ TEST_P(PortFlood, HoldsNoMemoryPrintsNothingAndFramesStillGoOut)
         exitSession(session);
         exitRtp();
     });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(errors.text(), "");
     // Cut, so that a line per packet shows as a few of them.
     EXPECT_EQ(printed.substr(0, 500), "ssrc: " + std::to_string(static_cast<int32_t>(kSsrc)) + "\n")
         << std::count(printed.begin(), printed.end(), '\n') << " lines printed";

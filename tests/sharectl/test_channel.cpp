@@ -1,6 +1,7 @@
 // The control channel on real loopback sockets against a device scripted in the test.
 #include "ctrlchannel_p.h"
 #include "ctrltestsupport.h"
+#include "progress.h"
 #include "sharectl.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +40,7 @@ using Events = std::vector<std::string>;
 
 constexpr char LOOPBACK[] = "127.0.0.1";
 constexpr char SESSION[] = "ABCDEFGH"; // key 0x44434241, rawMessage's default
-constexpr auto EVENT_WAIT = 3s;
+constexpr std::chrono::milliseconds EVENT_WAIT{progressTimeoutMs};
 // How long a test looks for an event that must not come.
 constexpr auto QUIET_WAIT = 100ms;
 
@@ -231,15 +235,15 @@ public:
     bool accept()
     {
         pollfd incoming{listener_, POLLIN, 0};
-        if (poll(&incoming, 1, 3000) != 1)
+        if (poll(&incoming, 1, progressTimeoutMs) != 1)
             return false;
         connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        const timeval readTimeout{3, 0};
+        const timeval readTimeout{progressTimeoutMs / 1000, 0};
         setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
         return connection_ >= 0;
     }
 
-    // Up to count bytes; fewer when the connection ends or nothing comes for 3 s.
+    // Up to count bytes; fewer when the connection ends or nothing comes for the progress time-out.
     CtrlBytes read(size_t count)
     {
         CtrlBytes bytes(count);
@@ -289,7 +293,7 @@ public:
     }
 
     // Reads and drops whatever comes until the connection ends: true when it ends (in order or by a
-    // reset), false when nothing comes for 3 s.
+    // reset), false when nothing comes for the progress time-out.
     bool endsAfterDraining()
     {
         uint8_t bytes[4096];
@@ -305,13 +309,14 @@ public:
     void write(const CtrlBytes& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     // Bytes written here that the module has not read yet: those its end has not acknowledged, then those
-    // waiting at its end, counted in that order so that none are missed on their way.
+    // waiting at its end, counted in that order so that none are missed on their way. Throws when they
+    // cannot be counted, which ends the test as failed, not the wait for a count as met.
     size_t unreadByClient() const
     {
         int notAcknowledged = 0;
         int waiting = 0;
-        ioctl(connection_, SIOCOUTQ, &notAcknowledged);
-        ioctl(clientEnd(), SIOCINQ, &waiting);
+        if (ioctl(connection_, SIOCOUTQ, &notAcknowledged) != 0 || ioctl(clientEnd(), SIOCINQ, &waiting) != 0)
+            throw std::runtime_error(std::string("cannot count the queued bytes: ") + std::strerror(errno));
         return static_cast<size_t>(notAcknowledged + waiting);
     }
 

@@ -1,5 +1,6 @@
-// The standard output of this process sent to a temporary file, so that what a share prints there (oRTP's
-// warnings go there) can be read back and counted.
+// What this process writes to its standard output or standard error while a capture lives. The stream goes
+// to a temporary file, so that what the program and its libraries print there (oRTP's warnings, the
+// client's own notes) can be read back and counted.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,39 +8,44 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
-class StandardOutputCapture
+class OutputCapture
 {
 public:
-    StandardOutputCapture()
+    // stream: stdout or stderr. See capturing() for whether it could be taken.
+    explicit OutputCapture(std::FILE* stream) : stream_(stream)
     {
-        std::fflush(stdout);
+        std::fflush(stream_);
         file_ = std::tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0)
-            throw std::runtime_error("cannot capture the standard output");
+        saved_ = dup(fileno(stream_));
+        capturing_ = file_ != nullptr && saved_ >= 0 && dup2(fileno(file_), fileno(stream_)) >= 0;
     }
-    // Gives the standard output back.
-    ~StandardOutputCapture()
+    // Gives the stream back.
+    ~OutputCapture()
     {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        std::fclose(file_);
+        std::fflush(stream_);
+        if (capturing_)
+            dup2(saved_, fileno(stream_));
+        if (saved_ >= 0)
+            close(saved_);
+        if (file_ != nullptr)
+            std::fclose(file_);
     }
-    StandardOutputCapture(const StandardOutputCapture&) = delete;
-    StandardOutputCapture& operator=(const StandardOutputCapture&) = delete;
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
 
-    // All printed so far. Read with pread: the standard output writes at the file's offset, which it shares.
+    bool capturing() const { return capturing_; }
+
+    // All printed so far. Read with pread: the stream writes at the file's offset, which it shares.
     std::string text() const
     {
-        std::fflush(stdout);
+        std::fflush(stream_);
         struct stat status
         {
         };
-        fstat(fileno(file_), &status);
+        if (!capturing_ || fstat(fileno(file_), &status) != 0)
+            return {};
         std::string printed(static_cast<size_t>(status.st_size), '\0');
         size_t done = 0;
         while (done < printed.size()) {
@@ -53,8 +59,10 @@ public:
     }
 
 private:
-    FILE* file_ = nullptr;
+    std::FILE* stream_;
+    std::FILE* file_ = nullptr;
     int saved_ = -1;
+    bool capturing_ = false;
 };
 
 inline size_t lineCount(const std::string& text)

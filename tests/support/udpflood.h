@@ -70,6 +70,7 @@ public:
     UdpFlood& operator=(const UdpFlood&) = delete;
 
     bool running() const { return !finished_; }
+    uint64_t sent() const { return sent_; }
 
     // Ends the flood and gives the number of datagrams sent.
     uint64_t stop()
