@@ -6,12 +6,18 @@
 #include <QByteArray>
 
 class QNetworkAccessManager;
+class QObject;
 class QNetworkReply;
 class QUrl;
 
-// Sends a GET on `manager`. A reply past 1 MiB, or not finished within the
-// reply time-out, is given up: it finishes as a failed reply of its step. The
-// reply goes once the manager's own finished slots have returned.
+// A new request manager for device requests, owned by `parent`: its GETs go
+// out on the bounded transport of boundedhttp.h.
+QNetworkAccessManager* newRequestManager(QObject* parent);
+
+// Sends a GET on `manager` (one of newRequestManager). A reply past 1 MiB
+// (whatever its framing: its connection is closed at once), or not finished
+// within the reply time-out, is given up: it finishes as a failed reply of its
+// step. The reply goes once the manager's own finished slots have returned.
 void sendGet(QNetworkAccessManager* manager, const QUrl& url);
 
 // The manager will send nothing more: it goes once every reply it sent has

@@ -5,6 +5,8 @@
 // access codes), and a watcher that reads and closes the client's modal boxes.
 // The simulator's path comes from the build (DESKSHARE_DEVICESIM).
 
+#include "tcpconnections.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -165,6 +167,8 @@ public:
     }
 
     std::function<bool()> closeWhen = [] { return true; };
+    // Called once as each box is first seen, before it is closed.
+    std::function<void()> onOpen = [] {};
     QStringList texts;
 
     bool boxOpen() const { return !current.isNull(); }
@@ -176,6 +180,7 @@ private:
         if (box && box != current) {
             current = box;
             texts << box->text();
+            onOpen();
         }
         if (current && closeWhen()) {
             if (QAbstractButton* ok = current->button(QMessageBox::Ok))
@@ -187,3 +192,4 @@ private:
     QTimer timer;
     QPointer<QMessageBox> current;
 };
+
