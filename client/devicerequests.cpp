@@ -38,6 +38,34 @@ void giveUp(QNetworkReply* reply)
     });
 }
 
+// The transfer failed: the reply did not come whole (the connection closed
+// too soon, a body that does not decode, the device not reached), as opposed
+// to a whole reply whose HTTP status is an error.
+bool transferFailed(const QNetworkReply* reply)
+{
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+    // What Qt's stack, and the bounded transport, give a whole reply for its
+    // status from 400 on.
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void boundReply(QNetworkReply* reply)
 {
     // A timer of the reply's own goes with it; a single-shot timer would
@@ -73,14 +101,14 @@ QNetworkAccessManager* newRequestManager(QObject* parent)
 
 int httpStatus(QNetworkReply* reply)
 {
-    if (givenUp(reply))
+    if (givenUp(reply) || transferFailed(reply))
         return 0;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QByteArray replyBody(QNetworkReply* reply)
 {
-    if (givenUp(reply))
+    if (givenUp(reply) || transferFailed(reply))
         return QByteArray();
     // The transport holds no more than the bound; the read is bounded all the same.
     const QByteArray body = reply->read(maxReplyBytes + 1);

@@ -24,10 +24,13 @@ void sendGet(QNetworkAccessManager* manager, const QUrl& url);
 // been handled. Nothing for a null manager.
 void retire(QNetworkAccessManager* manager);
 
-// The HTTP status of a reply that came whole; 0 for one without a status or
-// given up.
+// The HTTP status of a reply that came whole; 0 for one without a status,
+// given up, or whose transfer failed (a network or protocol error of the
+// reply, such as a connection closed before the announced length or a body
+// that does not decode, as opposed to an HTTP status error).
 int httpStatus(QNetworkReply* reply);
-// The body of a reply; empty for one given up.
+// The body of a reply that came whole; empty for one given up or whose
+// transfer failed.
 QByteArray replyBody(QNetworkReply* reply);
 // A reply given up is no answer to a keep-alive: the device never completed it.
 bool answersKeepAlive(const QNetworkReply* reply);

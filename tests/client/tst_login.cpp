@@ -436,6 +436,46 @@ private slots:
         QCOMPARE(connectionsAtBox, 0);
     }
 
+    // A login reply with status 200 whose transfer failed (the connection
+    // closed before the announced length; a gzip body that does not decode;
+    // one that decodes past the bound) is no login and no failure of its
+    // own: it is silent, like a status other than 200 and 404, and the
+    // outcome is left to the other dialect's reply or, here, to the login
+    // time-out.
+    void failedTransferIsNoLogin_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("hostile");
+
+        for (const QString family : {"mqs", "krd"}) {
+            const QString name = family.toUpper();
+            QTest::addRow("%s, cut short", qPrintable(name)) << family << "login:short";
+            QTest::addRow("%s, broken gzip", qPrintable(name)) << family << "login:badgzip";
+            QTest::addRow("%s, gzip past the bound", qPrintable(name)) << family << "login:gzipbomb";
+        }
+    }
+
+    void failedTransferIsNoLogin()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, hostile);
+
+        clientTimings.loginTimeoutMs = 1500;
+        startDevice(family, {"--hostile-reply", hostile, "--other-delay-ms", "-1"});
+        QElapsedTimer clock;
+        clock.start();
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), 5000);
+        QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(300);
+        QVERIFY(!loggedIn());
+        QCOMPARE(boxes->texts.size(), 1);
+        QCOMPARE(device->requests("login", dialectOf(family)).size(), 1);
+        QCOMPARE(device->requests("firmware").size(), 0);
+        QCOMPARE(device->requests("keepalive").size(), 0);
+    }
+
     // A whole reply with a gzip-coded body is read as the plain one: the
     // login succeeds, and a coded firmware reply gives its verdict.
     void gzipCodedRepliesAreRead_data()
