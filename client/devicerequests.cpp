@@ -1,5 +1,6 @@
 #include "devicerequests.h"
 
+#include "boundedhttp.h"
 #include "timings.h"
 
 #include <QNetworkAccessManager>
@@ -10,16 +11,18 @@
 namespace {
 
 // Device replies are a few hundred bytes, and come within a second. A device,
-// or anything answering on its address, could stream without end: a reply
-// past this size, or not finished within clientTimings.replyTimeoutMs, is
-// given up and read as a failed reply of its step.
-constexpr qint64 maxReplyBytes = 1024 * 1024;
+// or anything answering on its address, could stream without end: the
+// transport (boundedhttp.h) closes a reply's connection as soon as it passes
+// a bound of 1 MiB, and a reply not finished within
+// clientTimings.replyTimeoutMs is given up here. Either is read as a failed
+// reply of its step.
+constexpr qint64 maxReplyBytes = ReplyBounds::body;
 
 const char givenUpProperty[] = "deskshareGivenUp";
 
 bool givenUp(const QNetworkReply* reply)
 {
-    return reply->property(givenUpProperty).toBool();
+    return reply->property(givenUpProperty).toBool() || reply->attribute(ReplyBoundPassedAttribute).toBool();
 }
 
 void giveUp(QNetworkReply* reply)
@@ -35,47 +38,36 @@ void giveUp(QNetworkReply* reply)
     });
 }
 
-// What a reply has brought so far. The bytes are taken out of the reply as
-// they come: a reply whose read buffer is full stops reading its socket, and
-// then no byte past the bound is ever seen, whatever the framing (a length,
-// chunks, or until the connection closes).
-class ArrivedBody : public QObject
+// The transfer failed: the reply did not come whole (the connection closed
+// too soon, a body that does not decode, the device not reached), as opposed
+// to a whole reply whose HTTP status is an error.
+bool transferFailed(const QNetworkReply* reply)
 {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    QByteArray bytes;
-};
-
-ArrivedBody* arrivedBody(const QNetworkReply* reply)
-{
-    return reply->findChild<ArrivedBody*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-qint64 announcedLength(const QNetworkReply* reply)
-{
-    return reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-}
-
-void takeArrivedBytes(QNetworkReply* reply, ArrivedBody* body)
-{
-    if (givenUp(reply))
-        return;
-    body->bytes += reply->readAll();
-    if (body->bytes.size() > maxReplyBytes || announcedLength(reply) > maxReplyBytes)
-        giveUp(reply);
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+    // What Qt's stack, and the bounded transport, give a whole reply for its
+    // status from 400 on.
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return false;
+    default:
+        return true;
+    }
 }
 
 void boundReply(QNetworkReply* reply)
 {
-    // Between two takes, and once given up, the reply keeps no more than a
-    // byte past the bound.
-    reply->setReadBufferSize(maxReplyBytes + 1);
-    auto* body = new ArrivedBody(reply);
-    QObject::connect(reply, &QNetworkReply::readyRead, body,
-                     [reply, body] { takeArrivedBytes(reply, body); });
     // A timer of the reply's own goes with it; a single-shot timer would
     // outlive a handled reply for the whole time-out.
     auto* deadline = new QTimer(reply);
@@ -84,9 +76,8 @@ void boundReply(QNetworkReply* reply)
     deadline->start(clientTimings.replyTimeoutMs);
 }
 
-// Each request manager runs a thread and an event descriptor of its own, and
-// keeps its connections open. One that will send nothing more is retired:
-// it goes once every reply it sent has been handled.
+// A request manager that will send nothing more is retired: it goes once
+// every reply it sent has been handled.
 const char openRepliesProperty[] = "deskshareOpenReplies";
 const char retiredProperty[] = "deskshareRetired";
 
@@ -103,21 +94,25 @@ void countOpenReply(QNetworkAccessManager* manager, int change)
 
 } // namespace
 
+QNetworkAccessManager* newRequestManager(QObject* parent)
+{
+    return new BoundedHttpManager(parent);
+}
+
 int httpStatus(QNetworkReply* reply)
 {
-    if (givenUp(reply))
+    if (givenUp(reply) || transferFailed(reply))
         return 0;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QByteArray replyBody(QNetworkReply* reply)
 {
-    if (givenUp(reply))
+    if (givenUp(reply) || transferFailed(reply))
         return QByteArray();
-    // Whatever came after the last readyRead.
-    ArrivedBody* body = arrivedBody(reply);
-    body->bytes += reply->readAll();
-    return body->bytes;
+    // The transport holds no more than the bound; the read is bounded all the same.
+    const QByteArray body = reply->read(maxReplyBytes + 1);
+    return body.size() > maxReplyBytes ? QByteArray() : body;
 }
 
 bool answersKeepAlive(const QNetworkReply* reply)
@@ -147,4 +142,3 @@ void sendGet(QNetworkAccessManager* manager, const QUrl& url)
     });
 }
 
-#include "devicerequests.moc"

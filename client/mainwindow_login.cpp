@@ -73,8 +73,8 @@ void MainWindow::on_BtnLogin_clicked()
     // An earlier click's managers stay while their replies can still arrive.
     retire(managerMqs);
     retire(managerKrd);
-    managerMqs = new QNetworkAccessManager(this);
-    managerKrd = new QNetworkAccessManager(this);
+    managerMqs = newRequestManager(this);
+    managerKrd = newRequestManager(this);
     connect(managerMqs, &QNetworkAccessManager::finished, this, &MainWindow::finished);
     connect(managerKrd, &QNetworkAccessManager::finished, this, &MainWindow::finishedForKRD);
     hostName = QHostInfo::localHostName();
@@ -235,7 +235,7 @@ void MainWindow::concludeLogin(LoginOutcome outcome, Dialect dialect)
     if (queryFirmware) {
         const bool json = dialect == Dialect::Json;
         QPointer<QNetworkAccessManager>& manager = json ? managerKrdFw : managerMqsFw;
-        manager = new QNetworkAccessManager(this);
+        manager = newRequestManager(this);
         if (json)
             connect(manager, &QNetworkAccessManager::finished, this, &MainWindow::finishedFWVersionKRD);
         else

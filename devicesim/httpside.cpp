@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <zlib.h>
+
 namespace {
 
 std::atomic<bool> keepAlivesSilenced{false};
@@ -43,18 +45,37 @@ QByteArray response(int status, const QByteArray& contentType, const QByteArray&
 
 constexpr int deepReplyLevels = 100000;
 constexpr qint64 hugeReplyBytes = 100 * 1024 * 1024;
+constexpr qint64 giantChunkBytes = qint64(1) << 30;
+constexpr qint64 gzipBombBytes = 64 * 1024 * 1024;
 
-// Writes a hostile reply's body as the socket takes it: a little ahead of the
-// peer at full speed, or one byte every 100 ms; each write one chunk when the
-// body is chunked.
+// How the bytes of a hostile stream are framed on the wire.
+enum class StreamFraming
+{
+    Raw,          // as they are
+    ChunkEach,    // each write one chunk
+    OneByteChunks // each byte one chunk
+};
+
+// Writes a hostile stream as the socket takes it: a little ahead of the peer
+// at full speed, or one byte every 100 ms. The stream is `start`, then
+// `filler` bytes, up to `total` bytes (-1: without end), then `end`. `sent`
+// counts the stream's own bytes, without the chunks' framing.
 class BodyStream : public QObject
 {
 public:
-    BodyStream(QTcpSocket* socket, const QByteArray& start, HostileReply kind)
-        : QObject(socket), socket(socket), start(start),
-          total(kind == HostileReply::Huge ? hugeReplyBytes : -1), chunked(kind == HostileReply::Chunked)
+    struct Shape
     {
-        if (kind == HostileReply::Trickle) {
+        QByteArray start;
+        qint64 total = -1;
+        StreamFraming framing = StreamFraming::Raw;
+        char filler = ' ';
+        QByteArray end;
+        bool trickle = false;
+    };
+
+    BodyStream(QTcpSocket* socket, const Shape& shape) : QObject(socket), socket(socket), shape(shape)
+    {
+        if (shape.trickle) {
             auto* timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] { write(1); });
             timer->start(100);
@@ -67,39 +88,142 @@ public:
     qint64 sent = 0;
 
 private:
+    bool more() const { return shape.total < 0 || sent < shape.total; }
+
     void topUp()
     {
         constexpr qint64 ahead = 1024 * 1024;
-        while (socket->bytesToWrite() < ahead && (total < 0 || sent < total))
+        while (socket->bytesToWrite() < ahead && more())
             write(64 * 1024);
     }
 
     void write(qint64 size)
     {
-        if (total >= 0)
-            size = qMin(size, total - sent);
-        QByteArray chunk = start.mid(sent, size);
-        chunk += QByteArray(size - chunk.size(), ' ');
-        socket->write(chunked ? QByteArray::number(size, 16) + "\r\n" + chunk + "\r\n" : chunk);
+        if (!more())
+            return;
+        if (shape.total >= 0)
+            size = qMin(size, shape.total - sent);
+        QByteArray piece = sent < shape.start.size() ? shape.start.mid(sent, size) : QByteArray();
+        piece += QByteArray(size - piece.size(), shape.filler);
+        switch (shape.framing) {
+        case StreamFraming::Raw:
+            socket->write(piece);
+            break;
+        case StreamFraming::ChunkEach:
+            socket->write(QByteArray::number(size, 16) + "\r\n" + piece + "\r\n");
+            break;
+        case StreamFraming::OneByteChunks: {
+            QByteArray chunks;
+            chunks.reserve(piece.size() * 6);
+            for (char byte : piece)
+                chunks += QByteArray("1\r\n") + byte + "\r\n";
+            socket->write(chunks);
+            break;
+        }
+        }
         sent += size;
+        if (!more())
+            socket->write(shape.end);
     }
 
     QTcpSocket* socket;
-    QByteArray start;
-    qint64 total; // -1: without end
-    bool chunked;
+    Shape shape;
 };
 
-QByteArray framing(HostileReply kind)
+// The head's framing fields and the stream of a streamed hostile reply.
+struct StreamedReply
 {
+    QByteArray framing;
+    QByteArray afterHead; // the first bytes after the blank line, before the stream
+    BodyStream::Shape stream;
+};
+
+StreamedReply streamedReply(HostileReply kind, const QByteArray& body)
+{
+    StreamedReply reply;
+    reply.stream.start = body;
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
     switch (kind) {
     case HostileReply::Huge:
-        return "Content-Length: " + QByteArray::number(hugeReplyBytes) + "\r\n";
+        reply.framing = "Content-Length: " + QByteArray::number(hugeReplyBytes) + "\r\n";
+        reply.stream.total = hugeReplyBytes;
+        break;
     case HostileReply::Chunked:
-        return "Transfer-Encoding: chunked\r\n";
+        reply.framing = chunked;
+        reply.stream.framing = StreamFraming::ChunkEach;
+        break;
+    case HostileReply::GiantChunk:
+    case HostileReply::GiantChunk8:
+        reply.framing = chunked;
+        reply.stream.total = kind == HostileReply::GiantChunk ? giantChunkBytes : 8 * giantChunkBytes;
+        reply.afterHead = QByteArray::number(reply.stream.total, 16) + "\r\n";
+        reply.stream.end = "\r\n0\r\n\r\n";
+        break;
+    case HostileReply::TinyChunks:
+        reply.framing = chunked;
+        reply.stream.framing = StreamFraming::OneByteChunks;
+        break;
+    case HostileReply::EndlessChunkSize:
+        reply.framing = chunked;
+        reply.stream.start.clear();
+        reply.stream.filler = '0';
+        break;
+    case HostileReply::Trickle:
+        reply.stream.trickle = true;
+        reply.framing = "Connection: close\r\n";
+        break;
     default:
-        return "Connection: close\r\n";
+        reply.framing = "Connection: close\r\n";
+        break;
     }
+    return reply;
+}
+
+QByteArray gzipped(const QByteArray& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// A whole reply whose body is coded or cut as the hostile kind says; the
+// connection is closed after a cut one.
+QByteArray failingTransfer(HostileReply kind, const QByteArray& contentType, const QByteArray& body)
+{
+    QByteArray coded = body;
+    QByteArray fields = "Content-Type: " + contentType + "\r\n";
+    qint64 announced = body.size();
+    switch (kind) {
+    case HostileReply::Short:
+        coded = body.left(body.size() / 2);
+        break;
+    case HostileReply::BadGzip:
+        // A gzip header, then a deflate block of the reserved type 3.
+        coded = QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07", 11) + body;
+        break;
+    case HostileReply::Gzip:
+        coded = gzipped(body);
+        break;
+    case HostileReply::GzipBomb:
+        coded = gzipped(body + QByteArray(gzipBombBytes - body.size(), ' '));
+        break;
+    default:
+        break;
+    }
+    if (kind != HostileReply::Short) {
+        fields += "Content-Encoding: gzip\r\n";
+        announced = coded.size();
+    }
+    return "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" +
+           coded;
 }
 
 QString defaultFirmware(DeviceFamily family)
@@ -150,11 +274,11 @@ void HttpSide::readRequests(QTcpSocket* socket)
             socket->write(response(400, {}, {}));
             continue;
         }
-        handleRequest(socket, requestLine[1]);
+        handleRequest(socket, requestLine[1], head);
     }
 }
 
-void HttpSide::handleRequest(QTcpSocket* socket, const QByteArray& target)
+void HttpSide::handleRequest(QTcpSocket* socket, const QByteArray& target, const QByteArray& head)
 {
     const DeviceRequest request = readDeviceRequest(
         target, scenario.http.formQuery ? QueryDecoding::FormData : QueryDecoding::WholeRest);
@@ -165,6 +289,7 @@ void HttpSide::handleRequest(QTcpSocket* socket, const QByteArray& target)
         {"command", commandName(request.command)},
         {"document", request.document},
         {"target", QString::fromLatin1(target)},
+        {"head", QString::fromLatin1(head)},
         {"status", answer.status},
     };
     if (request.command == RequestCommand::Login)
@@ -184,7 +309,19 @@ void HttpSide::sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answ
             : HostileReply::None;
     if (hostile == HostileReply::Deep)
         answer.body = deeplyNested(answer.body, request.dialect, deepReplyLevels);
-    if (hostile != HostileReply::None && hostile != HostileReply::Deep) {
+    switch (hostile) {
+    case HostileReply::None:
+    case HostileReply::Deep:
+        break;
+    case HostileReply::Short:
+    case HostileReply::BadGzip:
+    case HostileReply::Gzip:
+    case HostileReply::GzipBomb:
+        socket->write(failingTransfer(hostile, answer.contentType, answer.body));
+        if (hostile == HostileReply::Short)
+            socket->disconnectFromHost();
+        return;
+    default:
         streamAnswer(socket, request, answer, hostile);
         return;
     }
@@ -202,10 +339,21 @@ void HttpSide::sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answ
 void HttpSide::streamAnswer(QTcpSocket* socket, const DeviceRequest& request, const Answer& answer,
                             HostileReply kind)
 {
-    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n" + framing(kind);
-    socket->write(head + "\r\n");
+    const StreamedReply reply = streamedReply(kind, answer.body);
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n";
+    if (kind == HostileReply::EndlessHead) {
+        // The stream is the value of the head's last field.
+        socket->write(head + "X-Padding: ");
+    } else {
+        socket->write(head + reply.framing + "\r\n" + reply.afterHead);
+    }
+    BodyStream::Shape shape = reply.stream;
+    if (kind == HostileReply::EndlessHead) {
+        shape.start.clear();
+        shape.filler = 'a';
+    }
 
-    auto* stream = new BodyStream(socket, answer.body, kind);
+    auto* stream = new BodyStream(socket, shape);
     const QString command = QString::fromLatin1(commandName(request.command));
     connect(socket, &QTcpSocket::disconnected, this, [this, stream, command] {
         recorder.record(QStringLiteral("http"),

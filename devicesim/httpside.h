@@ -36,7 +36,7 @@ private:
     };
 
     void readRequests(QTcpSocket* socket);
-    void handleRequest(QTcpSocket* socket, const QByteArray& target);
+    void handleRequest(QTcpSocket* socket, const QByteArray& target, const QByteArray& head);
     void sendAnswer(QTcpSocket* socket, const DeviceRequest& request, Answer answer);
     void streamAnswer(QTcpSocket* socket, const DeviceRequest& request, const Answer& answer,
                       HostileReply kind);

@@ -24,7 +24,16 @@ bool readHostileReply(const QString& value, QHash<QString, HostileReply>& replie
                                                     {"huge", HostileReply::Huge},
                                                     {"endless", HostileReply::Endless},
                                                     {"chunked", HostileReply::Chunked},
-                                                    {"trickle", HostileReply::Trickle}};
+                                                    {"trickle", HostileReply::Trickle},
+                                                    {"giant", HostileReply::GiantChunk},
+                                                    {"giant8", HostileReply::GiantChunk8},
+                                                    {"tinychunks", HostileReply::TinyChunks},
+                                                    {"endlesshead", HostileReply::EndlessHead},
+                                                    {"endlesschunksize", HostileReply::EndlessChunkSize},
+                                                    {"short", HostileReply::Short},
+                                                    {"badgzip", HostileReply::BadGzip},
+                                                    {"gzip", HostileReply::Gzip},
+                                                    {"gzipbomb", HostileReply::GzipBomb}};
     const QStringList parts = value.split(QLatin1Char(':'));
     if (parts.size() != 2 || !kinds.contains(parts[1]) ||
         !QStringList{"login", "firmware", "keepalive"}.contains(parts[0]))
@@ -60,7 +69,7 @@ bool readHttpScenario(const QCommandLineParser& parser, HttpScenario& http, QStr
     for (const QString& value : parser.values("hostile-reply")) {
         if (!readHostileReply(value, http.hostileReplies)) {
             error = QStringLiteral("--hostile-reply takes login, firmware or keepalive, a colon, and "
-                                   "deep, huge, endless, chunked or trickle");
+                                   "a kind (see README.md)");
             return false;
         }
     }
@@ -98,8 +107,9 @@ bool parseScenario(const QStringList& arguments, Scenario& scenario, QString& er
         {"other-delay-ms", "Delay before answering the other dialect; -1: never answer.", "ms"},
         {"keepalive-answers", "y/n per keep-alive (answer or not); the last letter repeats.", "letters"},
         {"hostile-reply",
-         "COMMAND:KIND, repeatable: answer login, firmware or keepalive with a deep, "
-         "huge, endless or trickle reply.",
+         "COMMAND:KIND, repeatable: answer login, firmware or keepalive with a hostile "
+         "reply of that kind: deep, huge, endless, chunked, trickle, giant, giant8, tinychunks, "
+         "endlesshead, endlesschunksize, short, badgzip, gzip or gzipbomb.",
          "command:kind"},
         {"form-query", "Read the query as form data: the value ends at \"&\", \"+\" is a blank."},
     });

@@ -25,7 +25,19 @@ enum class HostileReply
     Huge,    // the reply followed by blanks to 100 MB, its length announced
     Endless, // the reply followed by blanks without end, no length announced
     Chunked, // like Endless, in chunked transfer coding
-    Trickle  // like Endless, one byte every 100 ms
+    Trickle, // like Endless, one byte every 100 ms
+    // One giant chunk: the reply, then blanks, as the first chunk of a chunked
+    // body, its size announced as 1 GiB (or 8 GiB) in the chunk header.
+    GiantChunk,
+    GiantChunk8,
+    TinyChunks,       // like Chunked, each chunk one byte
+    EndlessHead,      // a head whose last field's line never ends
+    EndlessChunkSize, // a chunked body whose first chunk-size line never ends
+    // Transfers that fail: the reply as a whole reply would carry it, but
+    Short,   // its length announced, the connection closed after half of it
+    BadGzip, // announced as gzip-coded, with a body that is no gzip
+    Gzip,    // gzip-coded (a whole reply, read as the plain one)
+    GzipBomb // gzip-coded, the reply followed by 64 MiB of blanks (a few dozen KiB coded)
 };
 
 struct HttpScenario

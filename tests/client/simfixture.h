@@ -6,6 +6,7 @@
 // The simulator's path comes from the build (DESKSHARE_DEVICESIM).
 
 #include "progress.h"
+#include "tcpconnections.h"
 
 #include <QApplication>
 #include <QDir>
@@ -168,6 +169,8 @@ public:
     }
 
     std::function<bool()> closeWhen = [] { return true; };
+    // Called once as each box is first seen, before it is closed.
+    std::function<void()> onOpen = [] {};
     QStringList texts;
 
     bool boxOpen() const { return !current.isNull(); }
@@ -179,6 +182,7 @@ private:
         if (box && box != current) {
             current = box;
             texts << box->text();
+            onOpen();
         }
         if (current && closeWhen()) {
             if (QAbstractButton* ok = current->button(QMessageBox::Ok))
@@ -190,3 +194,4 @@ private:
     QTimer timer;
     QPointer<QMessageBox> current;
 };
+

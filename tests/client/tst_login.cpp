@@ -323,11 +323,14 @@ private slots:
     }
 
     // A reply past 1 MiB is given up as its bytes arrive, whatever its
-    // framing; one that trickles, once the reply time-out has passed. The
-    // client closes its connection and reads it as a failed reply of its
-    // step: a login shows its failure at once, long before the login
-    // time-out. The versions inside the firmware replies are unsupported, and
-    // a huge reply read whole would log in, log out or answer the keep-alive.
+    // framing (a chunk that announces more is given up at its chunk-size
+    // line, an endless head or chunk-size line once it is longer than any
+    // reply's head); one that trickles, once the reply time-out has passed.
+    // The client closes its connection before anything is told of it, so
+    // before any box opens, and reads it as a failed reply of its step: a
+    // login shows its failure at once, long before the login time-out. The
+    // versions inside the firmware replies are unsupported, and a huge reply
+    // read whole would log in, log out or answer the keep-alive.
     void oversizedAndEndlessReplies_data()
     {
         QTest::addColumn<QString>("family");
@@ -369,6 +372,30 @@ private slots:
         QTest::newRow("KRD keep-alive, trickle")
             << "krd" << QStringList{"--hostile-reply", "keepalive:trickle"} << "keepalive" << true << false
             << QStringList{};
+        // Framings that Qt's own stack read whole or without end below its
+        // buffering: one chunk that announces 1 GiB (or 8 GiB), chunks of one
+        // byte each, a head or a chunk-size line that never ends.
+        QTest::newRow("MQS login, one giant chunk")
+            << "mqs" << QStringList{"--hostile-reply", "login:giant"} << "login" << false << false << notAccessible;
+        QTest::newRow("KRD login, one giant chunk")
+            << "krd" << QStringList{"--hostile-reply", "login:giant"} << "login" << false << false << notAccessible;
+        QTest::newRow("KRD login, one 8 GiB chunk")
+            << "krd" << QStringList{"--hostile-reply", "login:giant8"} << "login" << false << false << notAccessible;
+        QTest::newRow("MQS login, one-byte chunks")
+            << "mqs" << QStringList{"--hostile-reply", "login:tinychunks"} << "login" << false << false
+            << notAccessible;
+        QTest::newRow("MQS login, endless head")
+            << "mqs" << QStringList{"--hostile-reply", "login:endlesshead"} << "login" << false << false
+            << notAccessible;
+        QTest::newRow("KRD login, endless chunk-size line")
+            << "krd" << QStringList{"--hostile-reply", "login:endlesschunksize"} << "login" << false << false
+            << notAccessible;
+        QTest::newRow("MQS firmware, one giant chunk")
+            << "mqs" << QStringList{"--hostile-reply", "firmware:giant", "--firmware", "MQS V 01.00.0001"}
+            << "firmware" << false << true << QStringList{};
+        QTest::newRow("KRD keep-alive, one giant chunk")
+            << "krd" << QStringList{"--hostile-reply", "keepalive:giant"} << "keepalive" << false << false
+            << QStringList{};
     }
 
     void oversizedAndEndlessReplies()
@@ -388,10 +415,17 @@ private slots:
             clientTimings.replyTimeoutMs = 700;
         clientTimings.keepAliveIntervalMs = 250;
         startDevice(family, options);
+        // The connection is closed before the reply is told of: no box opens
+        // while the client still holds a connection to the device.
+        int connectionsAtBox = 0;
+        boxes->onOpen = [this, &connectionsAtBox] { connectionsAtBox += connectionsTo(deviceAddress, 80); };
         pressLogin();
-        QTRY_VERIFY(!device->streamsClosedByClient(command).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!device->streamsClosedByClient(command).isEmpty(), 5000);
+        // The device could send a little ahead of what the client read.
         QVERIFY(device->streamsClosedByClient(command).first().value("closedAfterBytes").toDouble() <
-                100 * 1024 * 1024);
+                16 * 1024 * 1024);
+        // Each connection is closed once its reply has ended.
+        QTRY_COMPARE(connectionsTo(deviceAddress, 80), 0);
         if (command == QLatin1String("keepalive")) {
             QTRY_COMPARE(device->requests("logout").size(), 1);
             QCOMPARE(device->requests("keepalive").size(), 3);
@@ -399,6 +433,73 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(loggedIn(), staysLoggedIn);
         QCOMPARE(boxes->texts, messages);
+        QCOMPARE(connectionsAtBox, 0);
+    }
+
+    // A login reply with status 200 whose transfer failed (the connection
+    // closed before the announced length; a gzip body that does not decode;
+    // one that decodes past the bound) is no login and no failure of its
+    // own: it is silent, like a status other than 200 and 404, and the
+    // outcome is left to the other dialect's reply or, here, to the login
+    // time-out.
+    void failedTransferIsNoLogin_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("hostile");
+
+        for (const QString family : {"mqs", "krd"}) {
+            const QString name = family.toUpper();
+            QTest::addRow("%s, cut short", qPrintable(name)) << family << "login:short";
+            QTest::addRow("%s, broken gzip", qPrintable(name)) << family << "login:badgzip";
+            QTest::addRow("%s, gzip past the bound", qPrintable(name)) << family << "login:gzipbomb";
+        }
+    }
+
+    void failedTransferIsNoLogin()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, hostile);
+
+        clientTimings.loginTimeoutMs = 1500;
+        startDevice(family, {"--hostile-reply", hostile, "--other-delay-ms", "-1"});
+        QElapsedTimer clock;
+        clock.start();
+        pressLogin();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), 5000);
+        QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(300);
+        QVERIFY(!loggedIn());
+        QCOMPARE(boxes->texts.size(), 1);
+        QCOMPARE(device->requests("login", dialectOf(family)).size(), 1);
+        QCOMPARE(device->requests("firmware").size(), 0);
+        QCOMPARE(device->requests("keepalive").size(), 0);
+    }
+
+    // A whole reply with a gzip-coded body is read as the plain one: the
+    // login succeeds, and a coded firmware reply gives its verdict.
+    void gzipCodedRepliesAreRead_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("firmware");
+        QTest::newRow("MQS") << "mqs"
+                             << "MQS V 01.00.0001";
+        QTest::newRow("KRD") << "krd"
+                             << "V1.01.07";
+    }
+
+    void gzipCodedRepliesAreRead()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, firmware);
+
+        startDevice(family, {"--hostile-reply", "login:gzip", "--hostile-reply", "firmware:gzip", "--firmware",
+                             firmware});
+        pressLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
+        QTRY_VERIFY(profilePanelReady());
+        QCOMPARE(strSessionID, sessionId);
+        QTRY_COMPARE(device->requests("logout", dialectOf(family)).size(), 1);
     }
 
     // A KRD device: the XML 404 comes first, while the JSON request is still
