@@ -6,7 +6,7 @@
 
 #include "capture.h"
 #include "mainwindow.h"
-#include "qtestprogress.h"
+#include "progress.h"
 
 #include <QLoggingCategory>
 #include <QMutex>

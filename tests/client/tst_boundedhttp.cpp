@@ -5,6 +5,7 @@
 // connection closed before it is told of.
 
 #include "boundedhttp.h"
+#include "progress.h"
 #include "tcpconnections.h"
 
 #include <QElapsedTimer>
@@ -208,7 +209,7 @@ private slots:
         BoundedHttpManager bounded;
         for (QNetworkAccessManager* manager : {&qts, static_cast<QNetworkAccessManager*>(&bounded)}) {
             std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(target)));
-            QTRY_VERIFY(reply->isFinished());
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), progressTimeoutMs);
             QCOMPARE(reply->readAll(), QByteArray("x"));
         }
         QCOMPARE(peer.heads.size(), 2);
@@ -381,7 +382,7 @@ private slots:
         }
         QCOMPARE(answer->readAll(), body);
         // The connection is closed; a stream stops a little past the bound.
-        QTRY_VERIFY(peer.clientClosed || close);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.clientClosed || close, progressTimeoutMs);
         QVERIFY2(peer.streamed < 16 * 1024 * 1024, qPrintable(QString::number(peer.streamed)));
     }
 
@@ -395,12 +396,12 @@ private slots:
         BoundedHttpManager manager;
         int openAtFinish = -1;
         std::unique_ptr<QNetworkReply> answer(get(manager, peer, peer.url(), openAtFinish));
-        QTRY_VERIFY(peer.streamed > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.streamed > 0, progressTimeoutMs);
         answer->abort();
         QVERIFY(answer->isFinished());
         QCOMPARE(answer->error(), QNetworkReply::OperationCanceledError);
         QCOMPARE(openAtFinish, 0);
-        QTRY_VERIFY(peer.clientClosed);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.clientClosed, progressTimeoutMs);
         QCOMPARE(answer->readAll(), QByteArray());
     }
 
@@ -414,7 +415,7 @@ private slots:
         BoundedHttpManager manager;
         std::unique_ptr<QNetworkReply> answer(
             manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)))));
-        QTRY_VERIFY(answer->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(answer->isFinished(), progressTimeoutMs);
         QCOMPARE(answer->error(), QNetworkReply::ConnectionRefusedError);
         QVERIFY(!answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     }

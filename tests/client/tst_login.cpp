@@ -100,7 +100,7 @@ private:
     {
         startDevice(family, options);
         pressLogin();
-        QTRY_VERIFY(loggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
     }
 
 private slots:
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(strSessionID, sessionId);
         QVERIFY(keepAliveTimer);
         QVERIFY(!widget<QProgressBar>("progressBar")->isVisible());
-        QTRY_COMPARE(device->requests("firmware").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("firmware").size(), 1, progressTimeoutMs);
         QCOMPARE(device->requests("firmware", dialect).first().value("document").toString(),
                  firmwareDocument);
         // Both login requests went out, whichever family the device is.
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(!isKrdFamily);
         QVERIFY(!keepAliveTimer);
         QCOMPARE(keepAliveMisses, 0);
-        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
         QCOMPARE(device->requests("logout", dialect).first().value("document").toString(), logoutDocument);
         QTest::qWait(50);
         QCOMPARE(boxes->texts, QStringList{});
@@ -220,9 +220,9 @@ private slots:
         clientTimings.keepAliveIntervalMs = 100;
         logIn(family, {"--form-query", "--session", "S+&1"});
         QCOMPARE(strSessionID, QStringLiteral("S+&1"));
-        QTRY_VERIFY(!device->requests("keepalive", dialect).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!device->requests("keepalive", dialect).isEmpty(), progressTimeoutMs);
         widget<QPushButton>("BtnLogout")->click();
-        QTRY_COMPARE(device->requests("logout", dialect).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout", dialect).size(), 1, progressTimeoutMs);
 
         QVERIFY(device->requests("firmware", dialect)
                     .value(0)
@@ -270,10 +270,10 @@ private slots:
 
         startDevice(family, options);
         pressLogin();
-        QTRY_COMPARE(boxes->texts, QStringList{message});
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{message}, progressTimeoutMs);
         QTest::qWait(400); // the other dialect's reply has come too
         QCOMPARE(boxes->texts, QStringList{message});
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         QVERIFY(!loggedIn());
         QVERIFY(!keepAliveTimer);
         QVERIFY(loginResultCode.isEmpty());
@@ -313,8 +313,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         pressLogin();
-        QTRY_VERIFY(loggedIn() || !boxes->texts.isEmpty());
-        QTRY_VERIFY(device->requests("firmware").size() == (logsIn ? 1 : 0));
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn() || !boxes->texts.isEmpty(), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(device->requests("firmware").size() == (logsIn ? 1 : 0), progressTimeoutMs);
         QTest::qWait(300); // the firmware reply is read meanwhile
         QCOMPARE(loggedIn(), logsIn);
         QCOMPARE(boxes->texts, messages);
@@ -425,9 +425,9 @@ private slots:
         QVERIFY(device->streamsClosedByClient(command).first().value("closedAfterBytes").toDouble() <
                 16 * 1024 * 1024);
         // Each connection is closed once its reply has ended.
-        QTRY_COMPARE(connectionsTo(deviceAddress, 80), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(connectionsTo(deviceAddress, 80), 0, progressTimeoutMs);
         if (command == QLatin1String("keepalive")) {
-            QTRY_COMPARE(device->requests("logout").size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
             QCOMPARE(device->requests("keepalive").size(), 3);
         }
         QTest::qWait(300);
@@ -497,9 +497,9 @@ private slots:
                              firmware});
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         QCOMPARE(strSessionID, sessionId);
-        QTRY_COMPARE(device->requests("logout", dialectOf(family)).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout", dialectOf(family)).size(), 1, progressTimeoutMs);
     }
 
     // A KRD device: the XML 404 comes first, while the JSON request is still
@@ -508,7 +508,7 @@ private slots:
     {
         startDevice("krd", {"--login-delay-ms", "400", "--other-delay-ms", "0"});
         pressLogin();
-        QTRY_VERIFY(loggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
         QTest::qWait(100);
         QCOMPARE(boxes->texts, QStringList{});
         QVERIFY(isKrdFamily);
@@ -521,7 +521,8 @@ private slots:
         openWindowWithProfile("1234");
         pressLogin();
         QVERIFY(widget<QProgressBar>("progressBar")->isVisible());
-        QTRY_COMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"},
+                                  progressTimeoutMs);
         QTest::qWait(800); // more than two further time-outs
         QCOMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
         QVERIFY(profilePanelReady());
@@ -547,9 +548,10 @@ private slots:
         clock.start();
         boxes->closeWhen = [&clock] { return clock.elapsed() > 3000; };
         pressLogin();
-        QTRY_COMPARE(boxes->texts, QStringList{"Remote system cannot be accessed"});
-        QTRY_VERIFY(loggedIn());
-        QTRY_VERIFY(!boxes->boxOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Remote system cannot be accessed"},
+                                  progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->boxOpen(), progressTimeoutMs);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(isKrdFamily, family == QLatin1String("krd"));
         QCOMPARE(boxes->texts.size(), 1);
@@ -565,22 +567,22 @@ private slots:
         logIn("mqs", {"--firmware-delay-ms", "50"});
         for (int i = 0; i < 5; ++i) {
             widget<QPushButton>("BtnLogout")->click();
-            QTRY_VERIFY(profilePanelReady());
+            QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
             pressLogin();
-            QTRY_VERIFY(loggedIn());
+            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
         }
-        QTRY_COMPARE(managers(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(managers(), 2, progressTimeoutMs);
         widget<QPushButton>("BtnLogout")->click();
-        QTRY_COMPARE(managers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(managers(), 0, progressTimeoutMs);
 
         clientTimings.loginTimeoutMs = 200;
         clientTimings.replyTimeoutMs = 800;
         startDevice("mqs", {"--login-delay-ms", "-1", "--other-delay-ms", "-1"});
         pressLogin();
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         pressLogin();
         QCOMPARE(managers(), 4);
-        QTRY_COMPARE(managers(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(managers(), 2, progressTimeoutMs);
     }
 
     // A Login click on another profile after a time-out: the first device's
@@ -605,11 +607,11 @@ private slots:
 
         list->setCurrentIndex(list->model()->index(0, 0));
         pressLogin();
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         list->setCurrentIndex(list->model()->index(1, 0));
         pressLogin();
 
-        QTRY_VERIFY(loggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
         QCOMPARE(deviceIp, second);
         QCOMPARE(strSessionID, QStringLiteral("BBBB"));
     }
@@ -647,7 +649,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         pressLogin();
-        QTRY_VERIFY(!boxes->texts.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->texts.isEmpty(), progressTimeoutMs);
         QVERIFY2(clock.elapsed() >= firstNotBeforeMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(boxes->texts, once);
@@ -675,9 +677,9 @@ private slots:
             clientTimings.keepAliveIntervalMs = 100;
             startDevice(family, {"--session", "Z9Q7"}, "s3cr&t");
             pressLogin();
-            QTRY_VERIFY(loggedIn());
+            QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
             // At least two: on a busy machine a poll can miss the moment of exactly two.
-            QTRY_VERIFY(device->requests("keepalive").size() >= 2);
+            QTRY_VERIFY_WITH_TIMEOUT(device->requests("keepalive").size() >= 2, progressTimeoutMs);
             widget<QPushButton>("BtnLogout")->click();
             output = debug.all();
         }
@@ -724,7 +726,7 @@ private slots:
 
         startDevice(family, {}, code);
         pressLogin();
-        QTRY_VERIFY(loggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), progressTimeoutMs);
 
         const QJsonObject xml = device->requests("login", "xml").value(0);
         const QJsonObject json = device->requests("login", "json").value(0);
@@ -759,10 +761,11 @@ private slots:
         QFETCH(QString, firmware);
         startDevice(family, {"--firmware", firmware});
         pressLogin();
-        QTRY_COMPARE(boxes->texts, QStringList{"Not support content sharing"});
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"},
+                                  progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         QVERIFY(!keepAliveTimer);
-        QTRY_COMPARE(device->requests("logout", dialectOf(family)).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout", dialectOf(family)).size(), 1, progressTimeoutMs);
     }
 
     // The login has ended before the unsupported verdict is read: the box is
@@ -786,8 +789,9 @@ private slots:
             startDevice("mqs", {"--firmware", "MQS V 01.00.0001", "--keepalive-answers", "n"});
             pressLogin();
         }
-        QTRY_COMPARE(boxes->texts, QStringList{"Not support content sharing"});
-        QTRY_VERIFY(!boxes->boxOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"},
+                                  progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes->boxOpen(), progressTimeoutMs);
         QTest::qWait(200);
         QVERIFY(profilePanelReady());
         QVERIFY(!keepAliveTimer);
@@ -820,9 +824,9 @@ private slots:
 
         clientTimings.keepAliveIntervalMs = 250;
         logIn(family, {"--keepalive-answers", answers});
-        QTRY_VERIFY(profilePanelReady());
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
         QVERIFY(!keepAliveTimer);
-        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
 
         QStringList expected{"login", "firmware"};
         for (int i = 0; i < keepAlivesSent; ++i)
@@ -839,10 +843,10 @@ private slots:
         clientTimings.keepAliveIntervalMs = 150;
         logIn("krd");
         // At least two: on a busy machine a poll can miss the moment of exactly two.
-        QTRY_VERIFY(device->requests("keepalive").size() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(device->requests("keepalive").size() >= 2, progressTimeoutMs);
         device->silenceKeepAlives();
-        QTRY_VERIFY(profilePanelReady());
-        QTRY_COMPARE(device->requests("logout", "json").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout", "json").size(), 1, progressTimeoutMs);
         QVERIFY(device->requests("keepalive").size() >= 5);
     }
 };

@@ -280,7 +280,7 @@ private slots:
     void progressRunsOnItsTimer()
     {
         MainWindowTestAccess::showLoginBusy(*window);
-        QTRY_VERIFY(widget<QProgressBar>("progressBar")->value() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QProgressBar>("progressBar")->value() >= 2, progressTimeoutMs);
     }
 
     void enablersClearTheirFlags_data()
@@ -300,7 +300,7 @@ private slots:
         std::atomic<bool>& flag = button == "BtnShare" ? enableSharePending : enableStopPending;
         widget(button)->setEnabled(enabledBefore);
         flag = true;
-        QTRY_VERIFY(!flag);
+        QTRY_VERIFY_WITH_TIMEOUT(!flag, progressTimeoutMs);
         QVERIFY(widget(button)->isEnabled());
     }
 
@@ -485,10 +485,10 @@ private slots:
         }
         QVERIFY(showsImage(button, stem + ".png"));
         QTest::mouseMove(button, button->rect().center());
-        QTRY_VERIFY(button->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(button->underMouse(), progressTimeoutMs);
         QVERIFY(showsImage(button, stem + "_over.png"));
         QTest::mouseMove(button->window(), QPoint(1, 1));
-        QTRY_VERIFY(!button->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(!button->underMouse(), progressTimeoutMs);
         QVERIFY(showsImage(button, stem + ".png"));
     }
 

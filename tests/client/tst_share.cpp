@@ -226,7 +226,7 @@ private:
         profiles->selectionModel()->select(profiles->model()->index(0, 0),
                                            QItemSelectionModel::ClearAndSelect);
         widget<QPushButton>("BtnLogin")->click();
-        QTRY_VERIFY(loggedInUi);
+        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, progressTimeoutMs);
     }
 
     void loginTo(const QString& family, QStringList options = {})
@@ -241,7 +241,10 @@ private:
 
     void share() { widget<QPushButton>("BtnShare")->click(); }
 
-    void waitForFrames(int count) { QTRY_VERIFY(receivedFrames(*device).size() >= count); }
+    void waitForFrames(int count)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(*device).size() >= count, progressTimeoutMs);
+    }
 
     // The toolkit's busy pointer as the screen shows it, every frame of it
     // that shows within a second.
@@ -326,7 +329,7 @@ private slots:
                                                                ">MSG_REPLY", ">MSG_SHARE", "<MSG_REPLY"}));
         QVERIFY(controlTrace(*device).contains("<MSG_FRAME_SENT"));
         QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
-        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnStop")->isEnabled(), progressTimeoutMs);
         QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
     }
 
@@ -336,7 +339,7 @@ private slots:
         loginTo("mqs", {"--stop-answer-delay-ms", "500"});
         share();
         waitForFrames(1);
-        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnStop")->isEnabled(), progressTimeoutMs);
         QElapsedTimer sinceStop;
         sinceStop.start();
         widget<QPushButton>("BtnStop")->click();
@@ -346,7 +349,7 @@ private slots:
         QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
         QTest::qWait(200);
         QVERIFY(!widget<QPushButton>("BtnShare")->isEnabled());
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         QVERIFY(sinceStop.elapsed() >= 500);
         QCOMPARE(controlMessages(*device, "received", "MSG_STOP").size(), 1);
 
@@ -361,9 +364,9 @@ private slots:
     {
         loginTo("mqs", {"--stop-after-frames", "3"});
         share();
-        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
-        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("labelShareStatus")->isVisible(), progressTimeoutMs);
         QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
         QVERIFY(sharingStopped);
 
@@ -437,11 +440,11 @@ private slots:
         QCOMPARE(boxes->texts, QStringList{"No response"});
         QVERIFY(!loggedInUi);
         QVERIFY(widget<QPushButton>("BtnLogin")->isVisible());
-        QTRY_COMPARE(device->requests("logout").size(), 1);
-        QTRY_COMPARE(controlTrace(*device), trace);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(controlTrace(*device), trace, progressTimeoutMs);
         QVERIFY(receivedFrames(*device).isEmpty());
         // The logout closes the connection, whether the device accepted it or not.
-        QTRY_VERIFY(controlEvents(*device).contains("closed"));
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("closed"), progressTimeoutMs);
     }
 
     // A logout forced while a box of the share flow is open (the keep-alive's
@@ -465,12 +468,13 @@ private slots:
         loginTo("krd", options << "--keepalive-answers"
                                << "n");
         share();
-        QTRY_VERIFY(!loggedInUi);
+        QTRY_VERIFY_WITH_TIMEOUT(!loggedInUi, progressTimeoutMs);
         QTest::qWait(300);
         QCOMPARE(device->requests("logout").size(), 1);
         QCOMPARE(device->requests("logout", "json").size(), 1);
         QCOMPARE(debug.count("Send DISCONNECT!!!!!!!!"), disconnects);
-        QTRY_COMPARE(controlMessages(*device, "received", "MSG_DISCONNECT").size(), disconnects);
+        QTRY_COMPARE_WITH_TIMEOUT(controlMessages(*device, "received", "MSG_DISCONNECT").size(), disconnects,
+                                  progressTimeoutMs);
         QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
     }
 
@@ -489,10 +493,10 @@ private slots:
         QFETCH(QString, option);
         loginTo("mqs", {option, "3"});
         share();
-        QTRY_VERIFY(controlEvents(*device).contains("dropped"));
-        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
-        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("dropped"), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("labelShareStatus")->isVisible(), progressTimeoutMs);
         QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
         QVERIFY(!MainWindowTestAccess::channelConnected(*window));
         QVERIFY(loggedInUi);
@@ -503,7 +507,7 @@ private slots:
         QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 2);
         waitForFrames(framesBefore + 2);
         QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
-        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnStop")->isEnabled(), progressTimeoutMs);
     }
 
     // A device that stops reading while it keeps asking: the client's answers
@@ -526,20 +530,20 @@ private slots:
         DebugLines debug;
         loginTo("mqs", {"--stall-after-frames", "3"});
         share();
-        QTRY_VERIFY(controlEvents(*device).contains("full"));
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("full"), progressTimeoutMs);
         if (!button.isEmpty())
             widget<QPushButton>(button.toLatin1().constData())->click();
-        QTRY_VERIFY(controlEvents(*device).contains("closed"));
-        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
+        QTRY_VERIFY_WITH_TIMEOUT(controlEvents(*device).contains("closed"), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), progressTimeoutMs);
         const QString loss = QStringLiteral("!!!!!!!!!!!!!! Event ID: 15");
         if (button == "BtnLogout") {
             // The logout may close the connection before its loss shows.
             QVERIFY(!loggedInUi);
             QVERIFY(debug.count(loss) <= 1);
         } else {
-            QTRY_COMPARE(debug.count(loss), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(debug.count(loss), 1, progressTimeoutMs);
             QVERIFY(loggedInUi);
-            QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         }
     }
 
@@ -591,12 +595,12 @@ private slots:
         profiles->selectionModel()->select(profiles->model()->index(1, 0),
                                            QItemSelectionModel::ClearAndSelect);
         widget<QPushButton>("BtnLogin")->click();
-        QTRY_VERIFY(loggedInUi);
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(loggedInUi, progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         share();
         QCOMPARE(boxes->texts.mid(1), nextBoxes);
         if (nextAnswer == "accept") {
-            QTRY_VERIFY(receivedFrames(next).size() >= 2);
+            QTRY_VERIFY_WITH_TIMEOUT(receivedFrames(next).size() >= 2, progressTimeoutMs);
             QVERIFY(widget<QLabel>("labelShareStatus")->isVisible());
         } else {
             QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
@@ -635,7 +639,7 @@ private slots:
         clientTimings.keepAliveIntervalMs = ClientTimings{}.keepAliveIntervalMs;
         login();
         QVERIFY(widget<QRadioButton>("QRadioBtnDesktop")->isEnabled());
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         QVERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
     }
 
@@ -662,9 +666,9 @@ private slots:
         QProcess clicks;
         clicks.start(xdotool, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                                "--repeat", "2", "--delay", "150", "1"});
-        QTRY_VERIFY(clicks.state() == QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(clicks.state() == QProcess::NotRunning, progressTimeoutMs);
         QCOMPARE(clicks.exitCode(), 0);
-        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
         QTest::qWait(1000);
         QVERIFY(!loggedInUi);
         QVERIFY(login->isVisible());
@@ -681,7 +685,7 @@ private slots:
         share();
         waitForFrames(1);
         auto* stop = widget<QPushButton>("BtnStop");
-        QTRY_VERIFY(stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), progressTimeoutMs);
         std::optional<bool> boxWhilePaused;
         boxes->closeWhen = [&boxWhilePaused, stop] {
             if (!boxWhilePaused)
@@ -693,7 +697,7 @@ private slots:
                            [this, &requested] { requested = requestClose(xcb_window_t(window->winId())); });
         stop->click();
         QVERIFY(requested);
-        QTRY_COMPARE(boxes->texts, QStringList{"Please log out first"});
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Please log out first"}, progressTimeoutMs);
         QCOMPARE(boxWhilePaused, std::optional<bool>(false));
         QVERIFY(loggedInUi);
         QVERIFY(window->isVisible());
@@ -745,7 +749,7 @@ private slots:
         QCOMPARE(openedInPause, std::optional<bool>(true));
         QVERIFY2(!givenUp, "the box did not take the user's answer");
         QVERIFY(!loggedInUi);
-        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
     }
 
     // A button held down when a pause begins (that of a stop the device asks
@@ -762,7 +766,7 @@ private slots:
         QCOMPARE(xdotool(QStringList{"mousemove"} + pointAt(logout) << "mousedown"
                                                                     << "1"),
                  0);
-        QTRY_VERIFY(logout->isDown());
+        QTRY_VERIFY_WITH_TIMEOUT(logout->isDown(), progressTimeoutMs);
 
         int released = -1;
         QTimer release;
@@ -774,8 +778,8 @@ private slots:
         });
         release.start(10);
         device->askToStop();
-        QTRY_COMPARE(released, 0);
-        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(released, 0, progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("labelShareStatus")->isVisible(), progressTimeoutMs);
         QVERIFY(!logout->isDown());
         QVERIFY(loggedInUi);
         QTest::qWait(100);
@@ -826,10 +830,10 @@ private slots:
         // The theme's busy pointer may be animated, with frames the reference missed.
         QVERIFY2(busyFrames * 2 > waitSamples,
                  qPrintable(QStringLiteral("%1 of %2").arg(busyFrames).arg(waitSamples)));
-        QTRY_VERIFY(display.cursorImage() == usual);
+        QTRY_VERIFY_WITH_TIMEOUT(display.cursorImage() == usual, progressTimeoutMs);
 
         auto* stop = widget<QPushButton>("BtnStop");
-        QTRY_VERIFY(stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), progressTimeoutMs);
         seen.clear();
         stop->click();
         QTest::qWait(100);
@@ -846,9 +850,9 @@ private slots:
         loginTo("mqs");
         QTimer::singleShot(300, [this] { device->askToStop(); });
         share();
-        QTRY_VERIFY(!MainWindowTestAccess::frameTimersActive(*window));
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
-        QTRY_VERIFY(!widget<QLabel>("labelShareStatus")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!MainWindowTestAccess::frameTimersActive(*window), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!widget<QLabel>("labelShareStatus")->isVisible(), progressTimeoutMs);
         QVERIFY(!widget<QPushButton>("BtnStop")->isEnabled());
         QVERIFY(controlMessages(*device, "sent", "MSG_STOP").size() == 1);
     }
@@ -883,9 +887,9 @@ private slots:
         loginTo("krd");
         share();
         waitForFrames(1);
-        QTRY_VERIFY(widget<QPushButton>("BtnStop")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnStop")->isEnabled(), progressTimeoutMs);
         widget<QPushButton>("BtnStop")->click();
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         const int tracedBefore = controlTrace(*device).size();
         const int framesBefore = receivedFrames(*device).size();
 
@@ -905,9 +909,9 @@ private slots:
         QVERIFY(!loggedInUi);
         QVERIFY(!rtpSession);
         QVERIFY(!MainWindowTestAccess::frameTimersActive(*window));
-        QTRY_COMPARE(device->requests("logout").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device->requests("logout").size(), 1, progressTimeoutMs);
         // The device records its control side a little after its HTTP side.
-        QTRY_VERIFY(controlTrace(*device).contains("<MSG_DISCONNECT"));
+        QTRY_VERIFY_WITH_TIMEOUT(controlTrace(*device).contains("<MSG_DISCONNECT"), progressTimeoutMs);
         const QStringList trace = controlTrace(*device);
         const int stop = int(trace.indexOf("<MSG_STOP"));
         QVERIFY(stop > 0);
@@ -924,14 +928,14 @@ private slots:
         waitForFrames(1);
         widget<QPushButton>("BtnLogout")->click();
         QVERIFY(!rtpSession);
-        QTRY_VERIFY(widget<QPushButton>("BtnLogin")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnLogin")->isEnabled(), progressTimeoutMs);
         const int framesBefore = receivedFrames(*device).size();
 
         login();
         // The logout's stop may give the button back only after the login.
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         share();
-        QTRY_VERIFY(rtpSession != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(rtpSession != nullptr, progressTimeoutMs);
         waitForFrames(framesBefore + 2);
         QCOMPARE(controlMessages(*device, "received", "MSG_CONNECT").size(), 2);
     }
@@ -981,11 +985,12 @@ private slots:
         appWindowTitle = "No window has this title";
         widget<QRadioButton>("QRadioBtnApp")->setChecked(true);
         share();
-        QTRY_COMPARE(controlMessages(*device, "received", "MSG_FRAME_SENT").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(controlMessages(*device, "received", "MSG_FRAME_SENT").size(), 1,
+                                  progressTimeoutMs);
         const QStringList trace = controlTrace(*device);
         QVERIFY(trace.indexOf("<MSG_STOP") >= 0);
         QVERIFY(trace.indexOf("<MSG_STOP") < trace.indexOf("<MSG_FRAME_SENT"));
-        QTRY_VERIFY(widget<QPushButton>("BtnShare")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("BtnShare")->isEnabled(), progressTimeoutMs);
         QVERIFY(receivedFrames(*device).isEmpty());
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {

@@ -264,7 +264,7 @@ private slots:
         captureWindow("Shared notes");
         QCOMPARE(MainWindowTestAccess::capture(*window), 1);
         QCOMPARE(MainWindowTestAccess::capture(*window), 1);
-        QTRY_COMPARE(receivedFrames(*device).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedFrames(*device).size(), 2, progressTimeoutMs);
         for (const QJsonObject& received : receivedFrames(*device)) {
             QVERIFY(received.value("decoded").toBool());
             QCOMPARE(QSize(received.value("width").toInt(), received.value("height").toInt()), frame);
@@ -283,7 +283,7 @@ private slots:
         scene.show();
         QVERIFY(QTest::qWaitForWindowExposed(&scene));
         // The window may still be painting: the frames settle once it is done.
-        QTRY_VERIFY(captureReusesTheFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(captureReusesTheFrame(), progressTimeoutMs);
         const QByteArray unchanged = lastFrameJpeg();
         QVERIFY(captureReusesTheFrame());
         QCOMPARE(lastFrameJpeg(), unchanged);
@@ -305,28 +305,28 @@ private slots:
         QVERIFY(lastFrameJpeg() != unchanged);
         QVERIFY(!isReddishAt(unchanged, QPoint(700, 475)));
         // Made from the renewed rows only, yet as a whole new frame would be.
-        QTRY_VERIFY(captureReusesTheFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(captureReusesTheFrame(), progressTimeoutMs);
         QCOMPARE(lastFrameJpeg(), freshDesktopJpeg());
-        QTRY_COMPARE(receivedFrames(*device).size(), captures);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedFrames(*device).size(), captures, progressTimeoutMs);
     }
 
     // A grab made only for the frame size, between two frames, is not lost
     // to the next frame's picture.
     void desktopFrameAfterAGrabForTheSize()
     {
-        QTRY_VERIFY(captureReusesTheFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(captureReusesTheFrame(), progressTimeoutMs);
         ColourWindow first;
         first.colour = QColor(220, 20, 20);
         first.setGeometry(100, 500, 150, 100);
         first.show();
-        QTRY_VERIFY(isReddishAt(freshDesktopJpeg(), QPoint(175, 550)));
+        QTRY_VERIFY_WITH_TIMEOUT(isReddishAt(freshDesktopJpeg(), QPoint(175, 550)), progressTimeoutMs);
         connectFrameSize();
 
         ColourWindow second;
         second.setGeometry(600, 100, 150, 100);
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
-        QTRY_VERIFY(captureReusesTheFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(captureReusesTheFrame(), progressTimeoutMs);
         QVERIFY(isReddishAt(lastFrameJpeg(), QPoint(175, 550)));
         QCOMPARE(lastFrameJpeg(), freshDesktopJpeg());
     }
@@ -342,7 +342,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(shared.get()));
         captureWindow("Short-lived");
         QCOMPARE(MainWindowTestAccess::capture(*window), 1);
-        QTRY_COMPARE(receivedFrames(*device).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedFrames(*device).size(), 1, progressTimeoutMs);
 
         shared.reset();
         QTest::qWait(50);

@@ -1,7 +1,7 @@
 // The application picker over real windows on a private Xvfb (no window manager).
 
 #include "dlgtasklist.h"
-#include "qtestprogress.h"
+#include "progress.h"
 #include "skin.h"
 #include "windowfilter.h"
 #include "x11_testdisplay.h"
@@ -67,7 +67,7 @@ void TestPicker::cleanup()
     }
     made.clear();
     // The toolkit's own windows go on its connection; wait until they have gone.
-    QTRY_COMPARE(listedWindowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(listedWindowCount(), 0, progressTimeoutMs);
 }
 
 int TestPicker::listedWindowCount()
