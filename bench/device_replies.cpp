@@ -17,6 +17,7 @@
 //     before. Exit status 1 when the connection was not closed within the wait.
 
 #include "clientstate.h"
+#include "eventloopwait.h"
 #include "mainwindow.h"
 #include "processstatus.h"
 #include "timings.h"
@@ -24,8 +25,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,7 +38,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -61,18 +59,6 @@ void closeBoxes()
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
     }
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
 }
 
 void writeProfile(const QString& address)

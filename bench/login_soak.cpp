@@ -9,14 +9,13 @@
 // when descriptors or threads grew between the first cycle and the last.
 
 #include "clientstate.h"
+#include "eventloopwait.h"
 #include "mainwindow.h"
 #include "processstatus.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QListView>
 #include <QProcess>
@@ -28,7 +27,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,18 +43,6 @@ Usage currentUsage()
 {
     return {long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()),
             statusField("Threads"), residentKiB()};
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
 }
 
 // Lets the last replies end and deferred deletions run.
