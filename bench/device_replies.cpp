@@ -203,7 +203,8 @@ int measureHostileReply(const QString& devicesim, const QString& family, const Q
     clientTimings.replyTimeoutMs = waitMs * 2;
     clientTimings.keepAliveIntervalMs = command == QLatin1String("keepalive") ? 300 : waitMs * 2;
     Device device;
-    if (!device.start(devicesim, address, {"--family", family, "--hostile-reply", hostile, "--other-delay-ms", "-1"})) {
+    if (!device.start(devicesim, address,
+                      {"--family", family, "--hostile-reply", hostile, "--other-delay-ms", "-1"})) {
         std::fprintf(stderr, "device-replies: the simulated device did not start\n");
         return 2;
     }
@@ -227,8 +228,8 @@ int measureHostileReply(const QString& devicesim, const QString& family, const Q
         waitMs);
     const long peak = statusField("VmHWM");
     if (!closed) {
-        std::printf("%s %s: not closed within %d ms; peak RSS +%ld MiB\n", qPrintable(family), qPrintable(hostile),
-                    waitMs, (peak - residentBefore) / 1024);
+        std::printf("%s %s: not closed within %d ms; peak RSS +%ld MiB\n", qPrintable(family),
+                    qPrintable(hostile), waitMs, (peak - residentBefore) / 1024);
         return 1;
     }
     const QJsonObject request = device.find("command", command);

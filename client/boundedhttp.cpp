@@ -6,10 +6,10 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/asio/buffer.hpp>
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -60,7 +60,7 @@ QByteArray hostField(const QUrl& url)
     QHostAddress address;
     if (address.setAddress(hostName))
         host = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + hostName.toLatin1() + ']'
-                                                                     : hostName.toLatin1();
+                                                                   : hostName.toLatin1();
     else
         host = QUrl::toAce(hostName);
     if (url.port() != -1)
@@ -121,8 +121,8 @@ Decoded unbrotli(const QByteArray& coded, QByteArray& out)
     for (;;) {
         size_t availableOut = sizeof buffer;
         uint8_t* nextOut = buffer;
-        const BrotliDecoderResult result =
-            BrotliDecoderDecompressStream(state.get(), &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &availableIn, &nextIn,
+                                                                         &availableOut, &nextOut, nullptr);
         out.append(reinterpret_cast<const char*>(buffer), int(sizeof buffer - availableOut));
         if (out.size() > ReplyBounds::body)
             return Decoded::BoundPassed;
@@ -150,8 +150,9 @@ Decoded unzstd(const QByteArray& coded, QByteArray& out)
         lastResult = ZSTD_decompressStream(context.get(), &output, &input);
         // A frame whose window is past the decoder's would be held past the bound.
         if (ZSTD_isError(lastResult))
-            return ZSTD_getErrorCode(lastResult) == ZSTD_error_frameParameter_windowTooLarge ? Decoded::BoundPassed
-                                                                                              : Decoded::Failed;
+            return ZSTD_getErrorCode(lastResult) == ZSTD_error_frameParameter_windowTooLarge
+                       ? Decoded::BoundPassed
+                       : Decoded::Failed;
         out.append(buffer, int(output.pos));
         if (out.size() > ReplyBounds::body)
             return Decoded::BoundPassed;
@@ -324,7 +325,8 @@ private:
     {
         while (!done && !pending.isEmpty()) {
             boost::beast::error_code error;
-            const std::size_t used = parser->put(boost::asio::buffer(pending.constData(), size_t(pending.size())), error);
+            const std::size_t used =
+                parser->put(boost::asio::buffer(pending.constData(), size_t(pending.size())), error);
             pending.remove(0, int(used));
             if (error == http::error::need_more)
                 break;
@@ -358,7 +360,8 @@ private:
         const auto& message = parser->get();
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, message.result_int());
         const auto reason = message.reason();
-        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QByteArray(reason.data(), int(reason.size())));
+        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute,
+                     QByteArray(reason.data(), int(reason.size())));
         for (const auto& field : message) {
             const auto name = field.name_string();
             const auto value = field.value();
@@ -383,7 +386,8 @@ private:
         boost::beast::error_code error;
         parser->put_eof(error);
         if (error || !parser->is_done())
-            return fail(RemoteHostClosedError, QStringLiteral("Connection closed before the reply was whole"));
+            return fail(RemoteHostClosedError,
+                        QStringLiteral("Connection closed before the reply was whole"));
         complete();
     }
 
@@ -406,11 +410,11 @@ private:
         completing = false;
         const int status = message.result_int();
         const NetworkError error = statusError(status);
-        finishLater(error, error == NoError ? QString()
-                                            : QStringLiteral("Server replied: %1 %2")
-                                                  .arg(status)
-                                                  .arg(attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                                                           .toString()));
+        finishLater(error, error == NoError
+                               ? QString()
+                               : QStringLiteral("Server replied: %1 %2")
+                                     .arg(status)
+                                     .arg(attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     }
 
     void passBound()
@@ -467,7 +471,7 @@ private:
     bool decodes = true;
     bool done = false;       // nothing more is read; finished is on its way or told
     bool completing = false; // the body is being decoded
-    QByteArray pending; // read, not yet taken by the parser
+    QByteArray pending;      // read, not yet taken by the parser
     qint64 wireBytes = 0;
     QByteArray body;
     qint64 bodyRead = 0;

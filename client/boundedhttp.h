@@ -27,10 +27,10 @@
 
 // The bounds of one reply.
 namespace ReplyBounds {
-constexpr qint64 body = 1024 * 1024;       // the body as it came, and once decoded
-constexpr int head = 64 * 1024;            // status line and header fields; also any unparsed line
-constexpr qint64 wire = 4 * 1024 * 1024;   // every byte read for the reply, framing included
-constexpr qint64 readBuffer = 64 * 1024;   // the socket's read buffer
+constexpr qint64 body = 1024 * 1024;     // the body as it came, and once decoded
+constexpr int head = 64 * 1024;          // status line and header fields; also any unparsed line
+constexpr qint64 wire = 4 * 1024 * 1024; // every byte read for the reply, framing included
+constexpr qint64 readBuffer = 64 * 1024; // the socket's read buffer
 } // namespace ReplyBounds
 
 // Set (true) on a reply whose connection was closed because it passed a bound.

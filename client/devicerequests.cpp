@@ -141,4 +141,3 @@ void sendGet(QNetworkAccessManager* manager, const QUrl& url)
         deleteIfDone(manager);
     });
 }
-

@@ -194,4 +194,3 @@ private:
     QTimer timer;
     QPointer<QMessageBox> current;
 };
-

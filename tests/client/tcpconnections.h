@@ -20,8 +20,9 @@ inline int connectionsTo(const QString& address, quint16 port)
     const QHostAddress host(address);
     // The table writes the address as the bytes in network order read as a
     // number in the machine's order (little-endian here).
-    const QByteArray remote = QByteArray::number(qToBigEndian(host.toIPv4Address()), 16).rightJustified(8, '0').toUpper() +
-                              ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    const QByteArray remote =
+        QByteArray::number(qToBigEndian(host.toIPv4Address()), 16).rightJustified(8, '0').toUpper() + ':' +
+        QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
     int count = 0;
     table.readLine(); // the column names
     while (!table.atEnd()) {

@@ -48,7 +48,8 @@ public:
 
     QUrl url(const QByteArray& pathAndQuery = "/docmd?jdoc=x") const
     {
-        return QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server.serverPort()) + pathAndQuery);
+        return QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server.serverPort()) +
+                                 pathAndQuery);
     }
 
     quint16 port() const { return server.serverPort(); }
@@ -112,14 +113,17 @@ QByteArray zlibCoded(const QByteArray& data, int windowBits)
     return out;
 }
 
-QByteArray gzip(const QByteArray& data) { return zlibCoded(data, MAX_WBITS + 16); }
+QByteArray gzip(const QByteArray& data)
+{
+    return zlibCoded(data, MAX_WBITS + 16);
+}
 
 QByteArray brotli(const QByteArray& data)
 {
     size_t size = BrotliEncoderMaxCompressedSize(size_t(data.size()));
     QByteArray out(int(size), Qt::Uninitialized);
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size_t(data.size()),
-                          reinterpret_cast<const uint8_t*>(data.constData()), &size,
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                          size_t(data.size()), reinterpret_cast<const uint8_t*>(data.constData()), &size,
                           reinterpret_cast<uint8_t*>(out.data()));
     out.resize(int(size));
     return out;
@@ -181,8 +185,9 @@ private:
     {
         QNetworkReply* reply = manager.get(QNetworkRequest(url));
         openAtFinish = -1;
-        connect(reply, &QNetworkReply::finished, this,
-                [&openAtFinish, &peer] { openAtFinish = connectionsTo(QStringLiteral("127.0.0.1"), peer.port()); });
+        connect(reply, &QNetworkReply::finished, this, [&openAtFinish, &peer] {
+            openAtFinish = connectionsTo(QStringLiteral("127.0.0.1"), peer.port());
+        });
         return reply;
     }
 
@@ -192,10 +197,12 @@ private slots:
     void requestBytesAreQts_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::newRow("encoded login") << "/docmd?jdoc=%5B%20%7B%22cmd%22%3A%22login%22%7D%2C%20%7B%22cmd%22%3A%22nop%22%7D%20%5D";
+        QTest::newRow("encoded login")
+            << "/docmd?jdoc=%5B%20%7B%22cmd%22%3A%22login%22%7D%2C%20%7B%22cmd%22%3A%22nop%22%7D%20%5D";
         QTest::newRow("plain keep-alive")
             << R"(/cgi-bin/doxml.cgi?xmldoc=<?xml version="1.0" encoding="utf-8"   standalone="yes"?> <VC device="pc" version="1.0" session="a &lt;%"><nop/></VC>)";
-        QTest::newRow("plain JSON") << R"(/docmd?jdoc=[ {"cmd":"login", "session":"5A3C"}, {"cmd":"get", "object":"System/FirmwareVersion"} ])";
+        QTest::newRow("plain JSON")
+            << R"(/docmd?jdoc=[ {"cmd":"login", "session":"5A3C"}, {"cmd":"get", "object":"System/FirmwareVersion"} ])";
         QTest::newRow("no path") << "";
     }
 
@@ -230,95 +237,109 @@ private slots:
         const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
         const QByteArray blanks(2 * 1024 * 1024, ' ');
         // Whole replies.
-        QTest::newRow("length") << withLength(json, document) << QByteArray() << false << Outcome::Whole << 200
-                                << document;
-        QTest::newRow("chunks") << head("200 OK", chunked) + "5\r\n{\"ses\r\n" + QByteArray::number(document.size() - 5, 16) +
-                                       ";ext=1\r\n" + document.mid(5) + "\r\n0\r\nTrailer: x\r\n\r\n"
+        QTest::newRow("length") << withLength(json, document) << QByteArray() << false << Outcome::Whole
+                                << 200 << document;
+        QTest::newRow("chunks") << head("200 OK", chunked) + "5\r\n{\"ses\r\n" +
+                                       QByteArray::number(document.size() - 5, 16) + ";ext=1\r\n" +
+                                       document.mid(5) + "\r\n0\r\nTrailer: x\r\n\r\n"
                                 << QByteArray() << false << Outcome::Whole << 200 << document;
-        QTest::newRow("until close") << head("200 OK", "Connection: close\r\n") + document << QByteArray() << true
-                                     << Outcome::Whole << 200 << document;
-        QTest::newRow("empty") << head("200 OK", "Content-Length: 0\r\n") << QByteArray() << false << Outcome::Whole
-                               << 200 << QByteArray();
+        QTest::newRow("until close") << head("200 OK", "Connection: close\r\n") + document << QByteArray()
+                                     << true << Outcome::Whole << 200 << document;
+        QTest::newRow("empty") << head("200 OK", "Content-Length: 0\r\n") << QByteArray() << false
+                               << Outcome::Whole << 200 << QByteArray();
         QTest::newRow("100 Continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + withLength(json, document)
                                             << QByteArray() << false << Outcome::Whole << 200 << document;
-        QTest::newRow("404 with a body") << head("404 Not Found", "Content-Length: 4\r\n") + "gone" << QByteArray()
-                                         << false << Outcome::StatusError << 404 << QByteArray("gone");
-        QTest::newRow("500") << head("500 Internal Server Error", "Content-Length: 0\r\n") << QByteArray() << false
-                             << Outcome::StatusError << 500 << QByteArray();
-        QTest::newRow("302 not followed") << head("302 Found", "Location: /elsewhere\r\nContent-Length: 0\r\n")
-                                          << QByteArray() << false << Outcome::Whole << 302 << QByteArray();
-        QTest::newRow("gzip") << withLength("Content-Encoding: gzip\r\n", gzip(document)) << QByteArray() << false
-                              << Outcome::Whole << 200 << document;
-        QTest::newRow("deflate") << withLength("Content-Encoding: deflate\r\n", zlibCoded(document, MAX_WBITS))
+        QTest::newRow("404 with a body")
+            << head("404 Not Found", "Content-Length: 4\r\n") + "gone" << QByteArray() << false
+            << Outcome::StatusError << 404 << QByteArray("gone");
+        QTest::newRow("500") << head("500 Internal Server Error", "Content-Length: 0\r\n") << QByteArray()
+                             << false << Outcome::StatusError << 500 << QByteArray();
+        QTest::newRow("302 not followed")
+            << head("302 Found", "Location: /elsewhere\r\nContent-Length: 0\r\n") << QByteArray() << false
+            << Outcome::Whole << 302 << QByteArray();
+        QTest::newRow("gzip") << withLength("Content-Encoding: gzip\r\n", gzip(document)) << QByteArray()
+                              << false << Outcome::Whole << 200 << document;
+        QTest::newRow("deflate") << withLength("Content-Encoding: deflate\r\n",
+                                               zlibCoded(document, MAX_WBITS))
                                  << QByteArray() << false << Outcome::Whole << 200 << document;
-        QTest::newRow("raw deflate") << withLength("Content-Encoding: deflate\r\n", zlibCoded(document, -MAX_WBITS))
+        QTest::newRow("raw deflate") << withLength("Content-Encoding: deflate\r\n",
+                                                   zlibCoded(document, -MAX_WBITS))
                                      << QByteArray() << false << Outcome::Whole << 200 << document;
-        QTest::newRow("br") << withLength("Content-Encoding: br\r\n", brotli(document)) << QByteArray() << false
-                            << Outcome::Whole << 200 << document;
-        QTest::newRow("zstd") << withLength("Content-Encoding: zstd\r\n", zstd(document)) << QByteArray() << false
-                              << Outcome::Whole << 200 << document;
-        QTest::newRow("gzip, chunked") << head("200 OK", "Content-Encoding: GZIP\r\n" + chunked) +
-                                              QByteArray::number(gzip(document).size(), 16) + "\r\n" + gzip(document) +
-                                              "\r\n0\r\n\r\n"
-                                       << QByteArray() << false << Outcome::Whole << 200 << document;
+        QTest::newRow("br") << withLength("Content-Encoding: br\r\n", brotli(document)) << QByteArray()
+                            << false << Outcome::Whole << 200 << document;
+        QTest::newRow("zstd") << withLength("Content-Encoding: zstd\r\n", zstd(document)) << QByteArray()
+                              << false << Outcome::Whole << 200 << document;
+        QTest::newRow("gzip, chunked")
+            << head("200 OK", "Content-Encoding: GZIP\r\n" + chunked) +
+                   QByteArray::number(gzip(document).size(), 16) + "\r\n" + gzip(document) + "\r\n0\r\n\r\n"
+            << QByteArray() << false << Outcome::Whole << 200 << document;
         QTest::newRow("unknown coding, as it came")
-            << withLength("Content-Encoding: compress\r\n", document) << QByteArray() << false << Outcome::Whole << 200
-            << document;
+            << withLength("Content-Encoding: compress\r\n", document) << QByteArray() << false
+            << Outcome::Whole << 200 << document;
         QTest::newRow("1 MiB, whole") << withLength({}, QByteArray(1024 * 1024, 'a')) << QByteArray() << false
                                       << Outcome::Whole << 200 << QByteArray(1024 * 1024, 'a');
 
         // Transfers that fail.
-        QTest::newRow("cut short") << head("200 OK", "Content-Length: 100\r\n") + document.left(10) << QByteArray()
-                                   << true << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("chunks cut short") << head("200 OK", chunked) + "20\r\n" + document.left(10) << QByteArray()
-                                          << true << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("closed before a head") << QByteArray() << QByteArray() << true << Outcome::TransferFailed << 0
-                                              << QByteArray();
+        QTest::newRow("cut short") << head("200 OK", "Content-Length: 100\r\n") + document.left(10)
+                                   << QByteArray() << true << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("chunks cut short")
+            << head("200 OK", chunked) + "20\r\n" + document.left(10) << QByteArray() << true
+            << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("closed before a head")
+            << QByteArray() << QByteArray() << true << Outcome::TransferFailed << 0 << QByteArray();
         QTest::newRow("head cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << QByteArray() << true
                                         << Outcome::TransferFailed << 0 << QByteArray();
         QTest::newRow("no HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << QByteArray() << true
                                  << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("bad chunk size") << head("200 OK", chunked) + "zz\r\nabc\r\n0\r\n\r\n" << QByteArray() << false
-                                        << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("broken gzip") << withLength("Content-Encoding: gzip\r\n",
-                                                   QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07", 11) +
-                                                       document)
+        QTest::newRow("bad chunk size")
+            << head("200 OK", chunked) + "zz\r\nabc\r\n0\r\n\r\n"
+            << QByteArray() << false << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("broken gzip")
+            << withLength("Content-Encoding: gzip\r\n",
+                          QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07", 11) + document)
+            << QByteArray() << false << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("gzip cut short")
+            << withLength("Content-Encoding: gzip\r\n", gzip(document).left(12)) << QByteArray() << false
+            << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("broken br") << withLength("Content-Encoding: br\r\n", "not brotli at all")
+                                   << QByteArray() << false << Outcome::TransferFailed << 0 << QByteArray();
+        QTest::newRow("broken zstd") << withLength("Content-Encoding: zstd\r\n", "not zstd at all")
                                      << QByteArray() << false << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("gzip cut short") << withLength("Content-Encoding: gzip\r\n", gzip(document).left(12))
-                                        << QByteArray() << false << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("broken br") << withLength("Content-Encoding: br\r\n", "not brotli at all") << QByteArray()
-                                   << false << Outcome::TransferFailed << 0 << QByteArray();
-        QTest::newRow("broken zstd") << withLength("Content-Encoding: zstd\r\n", "not zstd at all") << QByteArray()
-                                     << false << Outcome::TransferFailed << 0 << QByteArray();
 
         // Past a bound, whatever the framing.
-        QTest::newRow("length over 1 MiB") << head("200 OK", "Content-Length: 1048577\r\n") << QByteArray(" ") << false
-                                           << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless until close") << head("200 OK", "Connection: close\r\n") << QByteArray(" ") << false
-                                             << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("one giant chunk") << head("200 OK", chunked) + "40000000\r\n" << QByteArray(" ") << false
-                                         << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("one 8 GiB chunk") << head("200 OK", chunked) + "200000000\r\n" << QByteArray(" ") << false
-                                         << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless chunks") << head("200 OK", chunked) << QByteArray("10000\r\n") + QByteArray(65536, ' ') + "\r\n"
-                                        << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("length over 1 MiB") << head("200 OK", "Content-Length: 1048577\r\n") << QByteArray(" ")
+                                           << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless until close") << head("200 OK", "Connection: close\r\n") << QByteArray(" ")
+                                             << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("one giant chunk")
+            << head("200 OK", chunked) + "40000000\r\n"
+            << QByteArray(" ") << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("one 8 GiB chunk")
+            << head("200 OK", chunked) + "200000000\r\n"
+            << QByteArray(" ") << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless chunks")
+            << head("200 OK", chunked) << QByteArray("10000\r\n") + QByteArray(65536, ' ') + "\r\n"
+            << false << Outcome::BoundPassed << 0 << QByteArray();
         QTest::newRow("one-byte chunks") << head("200 OK", chunked) << QByteArray("1\r\n \r\n") << false
                                          << Outcome::BoundPassed << 0 << QByteArray();
         QTest::newRow("one-byte chunks, long extensions")
-            << head("200 OK", chunked) << "1;" + QByteArray(4000, 'e') + "\r\n \r\n" << false << Outcome::BoundPassed
-            << 0 << QByteArray();
+            << head("200 OK", chunked) << "1;" + QByteArray(4000, 'e') + "\r\n \r\n"
+            << false << Outcome::BoundPassed << 0 << QByteArray();
         QTest::newRow("endless status line") << QByteArray("HTTP/1.1 200 ") << QByteArray("a") << false
                                              << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ") << QByteArray("a") << false
-                                             << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless header fields") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-A: b\r\n") << false
-                                               << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless header line")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ") << QByteArray("a") << false
+            << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless header fields")
+            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-A: b\r\n") << false << Outcome::BoundPassed
+            << 0 << QByteArray();
         QTest::newRow("endless chunk-size line") << head("200 OK", chunked) << QByteArray("0") << false
                                                  << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless chunk extension") << head("200 OK", chunked) + "1;x=" << QByteArray("a") << false
-                                                 << Outcome::BoundPassed << 0 << QByteArray();
-        QTest::newRow("endless trailer") << head("200 OK", chunked) + "1\r\na\r\n0\r\n" << QByteArray("X-T: a\r\n")
-                                         << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless chunk extension") << head("200 OK", chunked) + "1;x=" << QByteArray("a")
+                                                 << false << Outcome::BoundPassed << 0 << QByteArray();
+        QTest::newRow("endless trailer")
+            << head("200 OK", chunked) + "1\r\na\r\n0\r\n"
+            << QByteArray("X-T: a\r\n") << false << Outcome::BoundPassed << 0 << QByteArray();
         QTest::newRow("gzip past the bound once decoded")
             << withLength("Content-Encoding: gzip\r\n", gzip(document + blanks)) << QByteArray() << false
             << Outcome::BoundPassed << 0 << QByteArray();
@@ -348,7 +369,8 @@ private slots:
         peer.close = close;
         BoundedHttpManager manager;
         QPointer<QNetworkReply> told;
-        connect(&manager, &QNetworkAccessManager::finished, this, [&told](QNetworkReply* reply) { told = reply; });
+        connect(&manager, &QNetworkAccessManager::finished, this,
+                [&told](QNetworkReply* reply) { told = reply; });
         int openAtFinish = -1;
         QElapsedTimer clock;
         clock.start();

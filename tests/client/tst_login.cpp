@@ -375,12 +375,12 @@ private slots:
         // Framings that Qt's own stack read whole or without end below its
         // buffering: one chunk that announces 1 GiB (or 8 GiB), chunks of one
         // byte each, a head or a chunk-size line that never ends.
-        QTest::newRow("MQS login, one giant chunk")
-            << "mqs" << QStringList{"--hostile-reply", "login:giant"} << "login" << false << false << notAccessible;
-        QTest::newRow("KRD login, one giant chunk")
-            << "krd" << QStringList{"--hostile-reply", "login:giant"} << "login" << false << false << notAccessible;
-        QTest::newRow("KRD login, one 8 GiB chunk")
-            << "krd" << QStringList{"--hostile-reply", "login:giant8"} << "login" << false << false << notAccessible;
+        QTest::newRow("MQS login, one giant chunk") << "mqs" << QStringList{"--hostile-reply", "login:giant"}
+                                                    << "login" << false << false << notAccessible;
+        QTest::newRow("KRD login, one giant chunk") << "krd" << QStringList{"--hostile-reply", "login:giant"}
+                                                    << "login" << false << false << notAccessible;
+        QTest::newRow("KRD login, one 8 GiB chunk") << "krd" << QStringList{"--hostile-reply", "login:giant8"}
+                                                    << "login" << false << false << notAccessible;
         QTest::newRow("MQS login, one-byte chunks")
             << "mqs" << QStringList{"--hostile-reply", "login:tinychunks"} << "login" << false << false
             << notAccessible;
@@ -493,8 +493,8 @@ private slots:
         QFETCH(QString, family);
         QFETCH(QString, firmware);
 
-        startDevice(family, {"--hostile-reply", "login:gzip", "--hostile-reply", "firmware:gzip", "--firmware",
-                             firmware});
+        startDevice(family, {"--hostile-reply", "login:gzip", "--hostile-reply", "firmware:gzip",
+                             "--firmware", firmware});
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(boxes->texts, QStringList{"Not support content sharing"}, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(profilePanelReady(), progressTimeoutMs);
