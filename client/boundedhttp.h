@@ -23,6 +23,7 @@
 // are not followed: a 3xx reply finishes with its own status.
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 
 // The bounds of one reply.
@@ -52,3 +53,7 @@ protected:
 // The request head (request line and header fields, ending with the blank
 // line) that BoundedHttpManager sends for a GET of `request`.
 QByteArray boundedGetHead(const QNetworkRequest& request);
+
+// The error Qt's stack, and this transport, give a whole reply of this HTTP
+// status: NoError below 400.
+QNetworkReply::NetworkError httpStatusError(int status);

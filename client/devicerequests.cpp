@@ -43,27 +43,8 @@ void giveUp(QNetworkReply* reply)
 // to a whole reply whose HTTP status is an error.
 bool transferFailed(const QNetworkReply* reply)
 {
-    switch (reply->error()) {
-    case QNetworkReply::NoError:
-    // What Qt's stack, and the bounded transport, give a whole reply for its
-    // status from 400 on.
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return false;
-    default:
-        return true;
-    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->error() != QNetworkReply::NoError && reply->error() != httpStatusError(status);
 }
 
 void boundReply(QNetworkReply* reply)
